@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 #include <cerrno>
@@ -57,7 +59,14 @@ constexpr std::string_view kRefusalEnd = " VESK Dididovevov reads from one file;
 // limit crossed is kept as the sentence the import fails with.
 class ImportBudget {
 public:
-    explicit ImportBudget(const ImportLimits &limits) : m_limits(limits) {}
+    // What the readers of the parts of one layer hold together while they
+    // read at once, each through its own budget.
+    struct Together {
+        std::atomic<std::size_t> text{0};
+        std::atomic<std::size_t> total{0};
+    };
+
+    explicit ImportBudget(const ImportLimits &limits, Together *together = nullptr) : m_limits(limits), m_together(together) {}
 
     bool exceeded() const { return !m_refusal.empty(); }
     const std::string &refusal() const { return m_refusal; }
@@ -70,7 +79,8 @@ public:
     bool fitsText(std::size_t size)
     {
         const std::size_t cost = textCost(size);
-        if (cost > m_limits.textBytes - std::min(m_text, m_limits.textBytes)) {
+        const std::size_t held = m_together ? m_together->text.load() : m_text;
+        if (cost > m_limits.textBytes - std::min(held, m_limits.textBytes)) {
             refuse("attribute text", m_limits.textBytes);
             return false;
         }
@@ -81,16 +91,36 @@ public:
     {
         const std::size_t cost = textCost(size);
         m_text += cost;
+        if (m_together)
+            m_together->text += cost;
         add(cost);
     }
     // Adds what a feature takes besides its texts.
+    // With readers together, the limits hold for what they all hold: each
+    // stops once they hold more together.
     void add(std::size_t bytes)
     {
         m_total += bytes;
-        if (m_text > m_limits.textBytes)
+        const std::size_t text = m_together ? m_together->text.load() : m_text;
+        const std::size_t total = m_together ? (m_together->total += bytes) : m_total;
+        if (text > m_limits.textBytes)
             refuse("attribute text", m_limits.textBytes);
-        else if (m_total > m_limits.totalBytes)
+        else if (total > m_limits.totalBytes)
             refuse("features and values", m_limits.totalBytes);
+    }
+
+    // Limits as large as what is left of these, for the readers of parts
+    // whose holdings are added here once they are done.
+    ImportLimits limitsLeft() const
+    {
+        return {m_limits.textBytes - std::min(m_text, m_limits.textBytes),
+                m_limits.totalBytes - std::min(m_total, m_limits.totalBytes)};
+    }
+    // Adds what such a reader held.
+    void addHeld(const ImportBudget &part)
+    {
+        m_text += part.m_text;
+        add(part.m_total);
     }
 
 private:
@@ -111,6 +141,7 @@ private:
     }
 
     ImportLimits m_limits;
+    Together *m_together = nullptr;
     std::size_t m_text = 0;
     std::size_t m_total = 0;
     std::string m_refusal;
@@ -185,66 +216,83 @@ std::string findInZip(const std::string &zipPath, std::initializer_list<std::str
     return {};
 }
 
-// Reads one source layer into up to three sets (points, lines, polygons) or
-// one table, appended to `result`.
-// Stops as soon as `budget` is exceeded; the caller then drops the result.
-void importLayer(OGRLayer &layer, const std::string &name, const OGRSpatialReference &target, ImportResult &result,
-                 ImportBudget &budget)
+std::string unconvertible(const std::string &layerName)
 {
-    const std::string layerName = utf8Text(layer.GetName());
-    TransformationPtr transformation;
+    return "layer \"" + layerName + "\" is in a coordinate system that cannot be converted to WGS84";
+}
+
+// What reading a source layer makes: up to three sets (points, lines,
+// polygons) and one table, and the features left out.
+struct LayerRead {
+    FeatureSet sets[4];
+    int reserved = -1; // the set room was reserved in, or -1
+    std::size_t leftOut = 0;
+    std::size_t unreadable = 0;
+};
+
+// The layer's coordinate conversion to `target`: none when it is already
+// there; false when it cannot be made.
+bool transformationOf(OGRLayer &layer, const OGRSpatialReference &target, TransformationPtr &transformation)
+{
     if (const OGRSpatialReference *source = layer.GetSpatialRef(); source != nullptr && !source->IsSame(&target)) {
         std::unique_ptr<OGRSpatialReference> clone(source->Clone());
         clone->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         transformation.reset(OGRCreateCoordinateTransformation(clone.get(), &target));
-        if (!transformation) {
-            result.addWarning("layer \"" + layerName + "\" is in a coordinate system that cannot be converted to WGS84");
-            return;
-        }
+        if (!transformation)
+            return false;
     }
+    return true;
+}
 
+// Sets named `name` with the layer's fields, one a kind.
+void startSets(OGRLayer &layer, const std::string &name, LayerRead &read)
+{
     std::vector<Field> fields;
     OGRFeatureDefn *definition = layer.GetLayerDefn();
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
         const OGRFieldDefn *field = definition->GetFieldDefn(i);
         fields.push_back(Field{utf8Text(field->GetNameRef()), fieldTypeOf(field->GetType(), field->GetSubType())});
     }
-
-    FeatureSet sets[4];
     const GeometryKind kinds[4] = {GeometryKind::Point, GeometryKind::Line, GeometryKind::Polygon, GeometryKind::None};
     for (int k = 0; k < 4; ++k) {
-        sets[k].name = name;
-        sets[k].kind = kinds[k];
-        sets[k].fields = fields;
+        read.sets[k].name = name;
+        read.sets[k].kind = kinds[k];
+        read.sets[k].fields = fields;
     }
-    FeatureSet &table = sets[3];
-    // Room for every feature in the set its declared geometry type fills, so
-    // that a large layer is not copied each time its list grows. The count
-    // comes from the file: a claim past the cap only reserves the cap.
-    constexpr GIntBig kMaxReserved = GIntBig(1) << 21;
-    int reserved = -1;
-    if (const GIntBig count = layer.TestCapability(OLCFastFeatureCount) ? layer.GetFeatureCount(FALSE) : -1; count > 0) {
-        int declared = 3;
-        switch (wkbFlatten(layer.GetGeomType())) {
-        case wkbPoint:
-        case wkbMultiPoint: declared = 0; break;
-        case wkbLineString:
-        case wkbMultiLineString: declared = 1; break;
-        case wkbPolygon:
-        case wkbMultiPolygon: declared = 2; break;
-        case wkbNone: declared = 3; break;
-        default: declared = -1; break;
-        }
-        if (declared >= 0) {
-            sets[declared].features.reserve(std::size_t(std::min(count, kMaxReserved)));
-            reserved = declared;
-        }
-    }
+}
 
-    std::size_t leftOut = 0;
-    std::size_t unreadable = 0;
+// Room for `count` features in the set the layer's declared geometry type
+// fills, so that a large layer is not copied each time its list grows. The
+// count comes from the file: a claim past the cap only reserves the cap.
+void reserveFor(OGRLayer &layer, GIntBig count, LayerRead &read)
+{
+    constexpr GIntBig kMaxReserved = GIntBig(1) << 21;
+    if (count <= 0)
+        return;
+    int declared = 3;
+    switch (wkbFlatten(layer.GetGeomType())) {
+    case wkbPoint:
+    case wkbMultiPoint: declared = 0; break;
+    case wkbLineString:
+    case wkbMultiLineString: declared = 1; break;
+    case wkbPolygon:
+    case wkbMultiPolygon: declared = 2; break;
+    case wkbNone: declared = 3; break;
+    default: declared = -1; break;
+    }
+    if (declared >= 0) {
+        read.sets[declared].features.reserve(std::size_t(std::min(count, kMaxReserved)));
+        read.reserved = declared;
+    }
+}
+
+// Reads the layer's features from where its reading stands into `read`.
+// Stops as soon as `budget` is exceeded; the caller then drops the result.
+void readFeatures(OGRLayer &layer, OGRCoordinateTransformation *transformation, LayerRead &read, ImportBudget &budget)
+{
+    const std::size_t fieldCount = read.sets[0].fields.size();
+    FeatureSet &table = read.sets[3];
     int64_t ordinal = 0;
-    layer.ResetReading();
     // A failure that GDAL reports while reading a feature (a truncated or
     // damaged file) means its geometry or values are not what the file meant
     // to hold: such a feature is left out and counted, not imported as a
@@ -256,13 +304,13 @@ void importLayer(OGRLayer &layer, const std::string &name, const OGRSpatialRefer
     for (FeaturePtr source = next(); source; source = next()) {
         ++ordinal;
         if (CPLGetLastErrorType() >= CE_Failure) {
-            ++unreadable;
+            ++read.unreadable;
             continue;
         }
         Feature feature;
-        feature.values.reserve(fields.size());
-        for (std::size_t i = 0; i < fields.size() && !budget.exceeded(); ++i)
-            feature.values.push_back(readFieldValue(*source, static_cast<int>(i), fields[i].type, budget));
+        feature.values.reserve(fieldCount);
+        for (std::size_t i = 0; i < fieldCount && !budget.exceeded(); ++i)
+            feature.values.push_back(readFieldValue(*source, static_cast<int>(i), read.sets[0].fields[i].type, budget));
         if (budget.exceeded())
             return;
         const GIntBig fid = source->GetFID();
@@ -270,14 +318,14 @@ void importLayer(OGRLayer &layer, const std::string &name, const OGRSpatialRefer
 
         OGRGeometry *geometry = source->GetGeometryRef();
         if (geometry == nullptr || geometry->IsEmpty()) {
-            budget.add(featureCost(fields.size(), feature.geometry));
+            budget.add(featureCost(fieldCount, feature.geometry));
             if (budget.exceeded())
                 return;
             table.features.push_back(std::move(feature));
             continue;
         }
-        if (transformation && geometry->transform(transformation.get()) != OGRERR_NONE) {
-            ++leftOut;
+        if (transformation && geometry->transform(transformation) != OGRERR_NONE) {
+            ++read.leftOut;
             continue;
         }
         GeometrySplit split;
@@ -300,40 +348,207 @@ void importLayer(OGRLayer &layer, const std::string &name, const OGRSpatialRefer
                     if (const Text *text = std::get_if<Text>(&value))
                         budget.addText(text->size());
             copied = true;
-            budget.add(featureCost(fields.size(), *byKind[k]));
+            budget.add(featureCost(fieldCount, *byKind[k]));
             if (budget.exceeded())
                 return;
             Feature part;
             part.id = feature.id;
             part.values = k == last ? std::move(feature.values) : feature.values;
             part.geometry = std::move(*byKind[k]);
-            sets[k].features.push_back(std::move(part));
+            read.sets[k].features.push_back(std::move(part));
         }
     }
-    // Fewer features than the file claimed: the room left over is given back.
-    if (reserved >= 0 && sets[reserved].features.capacity() > sets[reserved].features.size() + 1024)
-        sets[reserved].features.shrink_to_fit();
+}
 
-    if (unreadable > 0)
-        result.addWarning(std::to_string(unreadable) + " features of \"" + layerName + "\" could not be read and were left out");
-    if (leftOut > 0)
-        result.addWarning(std::to_string(leftOut) + " features of \"" + layerName +
+// The warnings of what was left out and the filled sets of a read layer,
+// appended to `result`.
+void finishLayer(const std::string &layerName, LayerRead &read, ImportResult &result)
+{
+    // Fewer features than the file claimed: the room left over is given back.
+    if (read.reserved >= 0 && read.sets[read.reserved].features.capacity() > read.sets[read.reserved].features.size() + 1024)
+        read.sets[read.reserved].features.shrink_to_fit();
+
+    if (read.unreadable > 0)
+        result.addWarning(std::to_string(read.unreadable) + " features of \"" + layerName +
+                          "\" could not be read and were left out");
+    if (read.leftOut > 0)
+        result.addWarning(std::to_string(read.leftOut) + " features of \"" + layerName +
                           "\" could not be placed in WGS84 and were left out");
 
     const char *suffixes[3] = {" (points)", " (lines)", " (polygons)"};
     int filled = 0;
     for (int k = 0; k < 3; ++k)
-        if (!sets[k].features.empty())
+        if (!read.sets[k].features.empty())
             ++filled;
     for (int k = 0; k < 3; ++k) {
-        if (sets[k].features.empty())
+        if (read.sets[k].features.empty())
             continue;
         if (filled > 1)
-            sets[k].name += suffixes[k];
-        result.value()->push_back(std::move(sets[k]));
+            read.sets[k].name += suffixes[k];
+        result.value()->push_back(std::move(read.sets[k]));
     }
-    if (filled == 0 && !table.features.empty())
-        result.value()->push_back(std::move(table));
+    if (filled == 0 && !read.sets[3].features.empty())
+        result.value()->push_back(std::move(read.sets[3]));
+}
+
+// Reads one source layer into up to three sets (points, lines, polygons) or
+// one table, appended to `result`.
+// Stops as soon as `budget` is exceeded; the caller then drops the result.
+void importLayer(OGRLayer &layer, const std::string &name, const OGRSpatialReference &target, ImportResult &result,
+                 ImportBudget &budget)
+{
+    const std::string layerName = utf8Text(layer.GetName());
+    TransformationPtr transformation;
+    if (!transformationOf(layer, target, transformation)) {
+        result.addWarning(unconvertible(layerName));
+        return;
+    }
+    LayerRead read;
+    startSets(layer, name, read);
+    reserveFor(layer, layer.TestCapability(OLCFastFeatureCount) ? layer.GetFeatureCount(FALSE) : -1, read);
+    layer.ResetReading();
+    readFeatures(layer, transformation.get(), read, budget);
+    if (!budget.exceeded())
+        finishLayer(layerName, read, result);
+}
+
+// A GeoPackage layer of many features is read by several readers at once,
+// each over a handle of its own on a band of the FIDs, in FID order; the
+// bands are joined in their order, which is the order one reader reads the
+// layer in (its rows by FID). How many features make a band at least, and
+// the most bands.
+constexpr GIntBig kFeaturesPerBand = 60000;
+constexpr unsigned kMaxBands = 8;
+
+// An SQL name in double quotes, its quotes doubled: the layer's FID column
+// comes from the file.
+std::string quotedName(const char *name)
+{
+    std::string quoted = "\"";
+    for (const char *c = name; *c != '\0'; ++c) {
+        if (*c == '"')
+            quoted += '"';
+        quoted += *c;
+    }
+    return quoted + "\"";
+}
+
+// Reads the layer `index` of the GeoPackage `path` (opened with `options`)
+// in bands, as importLayer would, into `result`, adding what it holds to
+// `budget`. False, with `result` and `budget` untouched, when the layer is
+// not one to read so (another format, few features, no FID column) or a
+// band could not be read in full (a handle that did not open, a limit
+// reached): importLayer then reads it alone.
+bool importLayerInBands(GDALDataset &dataset, const std::string &path, char **options, int index, OGRLayer &layer,
+                        const std::string &name, const OGRSpatialReference &target, ImportResult &result, ImportBudget &budget)
+{
+    GDALDriver *driver = dataset.GetDriver();
+    const char *fidColumn = layer.GetFIDColumn();
+    if (driver == nullptr || std::strcmp(driver->GetDescription(), "GPKG") != 0 || fidColumn == nullptr || *fidColumn == '\0' ||
+        !layer.TestCapability(OLCFastFeatureCount))
+        return false;
+    const GIntBig count = layer.GetFeatureCount(FALSE);
+    const unsigned bands = unsigned(std::clamp<GIntBig>(
+        std::min<GIntBig>(GIntBig(std::max(1u, std::thread::hardware_concurrency())), count / kFeaturesPerBand), 1, kMaxBands));
+    if (bands < 2)
+        return false;
+    // The FIDs' extent, from the layer's first and last feature by FID.
+    GIntBig lowest = 0, highest = 0;
+    {
+        const std::string column = quotedName(fidColumn);
+        const std::string sql = "SELECT MIN(" + column + "), MAX(" + column + ") FROM " + quotedName(layer.GetName());
+        OGRLayer *extent = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+        if (extent == nullptr)
+            return false;
+        FeaturePtr row(extent->GetNextFeature());
+        const bool known = row && row->GetFieldCount() == 2 && row->IsFieldSetAndNotNull(0) && row->IsFieldSetAndNotNull(1);
+        if (known) {
+            lowest = row->GetFieldAsInteger64(0);
+            highest = row->GetFieldAsInteger64(1);
+        }
+        row.reset();
+        dataset.ReleaseResultSet(extent);
+        if (!known || highest < lowest)
+            return false;
+    }
+    const std::string layerName = utf8Text(layer.GetName());
+    const GIntBig span = highest - lowest + 1;
+    struct Band {
+        LayerRead read;
+        ImportBudget budget;
+        bool done = false;
+        bool convertible = true;
+    };
+    ImportBudget::Together together;
+    std::vector<Band> parts;
+    parts.reserve(bands);
+    for (unsigned b = 0; b < bands; ++b)
+        parts.push_back(Band{LayerRead{}, ImportBudget(budget.limitsLeft(), &together), false, true});
+    const auto readBand = [&](unsigned b) {
+        Band &band = parts[b];
+        GdalErrorCapture quiet;
+        DatasetPtr own(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, options, nullptr));
+        OGRLayer *part = own ? own->GetLayer(index) : nullptr;
+        if (part == nullptr)
+            return;
+        TransformationPtr transformation;
+        if (!transformationOf(*part, target, transformation)) {
+            band.convertible = false;
+            return;
+        }
+        const GIntBig from = lowest + span / bands * b + std::min<GIntBig>(b, span % bands);
+        const GIntBig to = lowest + span / bands * (b + 1) + std::min<GIntBig>(b + 1, span % bands);
+        const std::string column = quotedName(part->GetFIDColumn());
+        const std::string filter = column + " >= " + std::to_string(from) + " AND " + column + " < " + std::to_string(to);
+        if (part->SetAttributeFilter(filter.c_str()) != OGRERR_NONE)
+            return;
+        startSets(*part, name, band.read);
+        reserveFor(*part, std::min(count, to - from), band.read);
+        part->ResetReading();
+        readFeatures(*part, transformation.get(), band.read, band.budget);
+        band.done = !band.budget.exceeded();
+    };
+    {
+        std::vector<std::thread> readers;
+        for (unsigned b = 1; b < bands; ++b)
+            readers.emplace_back(readBand, b);
+        readBand(0);
+        for (std::thread &reader : readers)
+            reader.join();
+    }
+    ImportBudget joined = budget;
+    for (Band &band : parts) {
+        if (!band.convertible) {
+            result.addWarning(unconvertible(layerName));
+            return true;
+        }
+        if (!band.done)
+            return false;
+        joined.addHeld(band.budget);
+        if (joined.exceeded())
+            return false;
+    }
+    LayerRead read;
+    startSets(layer, name, read);
+    for (int k = 0; k < 4; ++k) {
+        std::size_t total = 0;
+        for (const Band &band : parts)
+            total += band.read.sets[k].features.size();
+        std::vector<Feature> &into = read.sets[k].features;
+        into.reserve(total);
+        for (Band &band : parts) {
+            std::vector<Feature> &from = band.read.sets[k].features;
+            std::move(from.begin(), from.end(), std::back_inserter(into));
+            std::vector<Feature>().swap(from);
+        }
+    }
+    for (const Band &band : parts) {
+        read.leftOut += band.read.leftOut;
+        read.unreadable += band.read.unreadable;
+    }
+    budget = joined;
+    finishLayer(layerName, read, result);
+    return true;
 }
 
 std::atomic<unsigned long long> textCounter{0};
@@ -365,7 +580,8 @@ ImportResult importVectorFile(const std::string &path, const std::string &defaul
         if (!layerFilter.empty() && layerFilter != layer->GetName())
             continue;
         const std::string name = (layerCount > 1 || !layerFilter.empty()) ? utf8Text(layer->GetName()) : defaultName;
-        importLayer(*layer, name, target, result, budget);
+        if (!importLayerInBands(*dataset, path, options, i, *layer, name, target, result, budget))
+            importLayer(*layer, name, target, result, budget);
         if (budget.exceeded()) {
             // Nothing of the file is kept: the sets read so far go with
             // the result.

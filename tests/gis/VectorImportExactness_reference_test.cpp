@@ -15,6 +15,31 @@ using namespace vesk::test::gis;
 using namespace vesk::test::vectorimport;
 namespace fs = std::filesystem;
 
+namespace {
+
+// The values of `got`, of a feature of `set`, checked against the
+// properties ogr2ogr gives for it.
+void expectValues(const FeatureSet &set, const Feature &got, const nlohmann::json &properties, std::size_t i)
+{
+    ASSERT_EQ(got.values.size(), set.fields.size()) << i;
+    for (std::size_t f = 0; f < set.fields.size(); ++f) {
+        const nlohmann::json &value = properties[set.fields[f].name];
+        if (value.is_null()) {
+            EXPECT_TRUE(isNull(got.values[f])) << i << " " << set.fields[f].name;
+        } else if (value.is_string()) {
+            EXPECT_EQ(textOf(got.values[f]), value.get<std::string>()) << i;
+        } else if (value.is_boolean()) {
+            EXPECT_EQ(got.values[f], Value{value.get<bool>()}) << i;
+        } else if (value.is_number_integer()) {
+            EXPECT_EQ(got.values[f], Value{value.get<int64_t>()}) << i;
+        } else {
+            EXPECT_EQ(got.values[f], Value{value.get<double>()}) << i;
+        }
+    }
+}
+
+} // namespace
+
 // A GeoPackage point layer read into room reserved from the file's own
 // feature count: every field, value, null and the order exactly as
 // ogr2ogr's reading of the same file gives them, whether the count the file
@@ -59,21 +84,7 @@ TEST_F(VectorImport, PointLayerReadIntoReservedRoomKeepsEveryValue)
         for (std::size_t i = 0; i < 3000; ++i) {
             const nlohmann::json &want = expected["features"][i];
             const Feature &got = set.features[i];
-            ASSERT_EQ(got.values.size(), 4u) << i;
-            for (std::size_t f = 0; f < 4; ++f) {
-                const nlohmann::json &value = want["properties"][set.fields[f].name];
-                if (value.is_null()) {
-                    EXPECT_TRUE(isNull(got.values[f])) << i << " " << set.fields[f].name;
-                } else if (value.is_string()) {
-                    EXPECT_EQ(textOf(got.values[f]), value.get<std::string>()) << i;
-                } else if (value.is_boolean()) {
-                    EXPECT_EQ(got.values[f], Value{value.get<bool>()}) << i;
-                } else if (value.is_number_integer()) {
-                    EXPECT_EQ(got.values[f], Value{value.get<int64_t>()}) << i;
-                } else {
-                    EXPECT_EQ(got.values[f], Value{value.get<double>()}) << i;
-                }
-            }
+            expectValues(set, got, want["properties"], i);
             const Coord c = got.geometry.parts.at(0).at(0);
             EXPECT_EQ(c.lon, want["geometry"]["coordinates"][0].get<double>()) << i;
             EXPECT_EQ(c.lat, want["geometry"]["coordinates"][1].get<double>()) << i;
@@ -243,4 +254,101 @@ TEST_F(VectorImport, EveryShapeAndValueArrivesExactly)
         }
     }
     EXPECT_EQ(seen, std::size_t(count));
+}
+
+// A GeoPackage layer large enough to be read by several readers at once,
+// with gaps in its FIDs, points, lines, features of both kinds, features
+// without geometry and texts long enough to count against the limits:
+// every feature arrives in its set in the file's order with its FID, every
+// value and position exactly as ogr2ogr reads the same file; with the text
+// limit at exactly what the layer holds it loads the same, one byte less
+// and it is refused with the sentence, as it is past the limit of
+// everything.
+TEST_F(VectorImport, ALargeGeoPackageReadInPartsArrivesInOrderAndExactly)
+{
+    constexpr int kCount = 150000;
+    std::string features;
+    features.reserve(std::size_t(kCount) * 170);
+    for (int i = 0; i < kCount; ++i) {
+        if (i)
+            features += ",\n";
+        const std::string x = std::to_string(i % 1000 * 0.003 + 6.0), y = std::to_string(i / 1000 * 0.002 + 45.5);
+        std::string geometry = R"({"type":"Point","coordinates":[)" + x + "," + y + "]}";
+        if (i % 10 == 3)
+            geometry = R"({"type":"LineString","coordinates":[[)" + x + "," + y + "],[" + y + "," + x + "]]}";
+        else if (i % 50 == 7)
+            geometry = R"({"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[)" + x + "," + y +
+                       R"(]},{"type":"LineString","coordinates":[[1,2],[)" + x + "," + y + "]]}]}";
+        else if (i % 333 == 5)
+            geometry = "null";
+        const std::string note = i % 10 == 0 ? "\"a note long enough to be held apart " + std::to_string(i) + "\"" : "null";
+        const std::string ratio = i % 5 == 0 ? "null" : std::to_string(i) + ".25";
+        features += R"({"type":"Feature","properties":{"n":)" + std::to_string(i) + R"(,"note":)" + note + R"(,"ratio":)" +
+                    ratio + R"(},"geometry":)" + geometry + "}";
+    }
+    const fs::path source = write("large.geojson", R"({"type":"FeatureCollection","features":[)" + features + "]}");
+    features.clear();
+    const fs::path gpkg = dir / "large.gpkg";
+    makeWithOgr2ogr(source, gpkg, "GPKG", "-nln large");
+    ASSERT_EQ(runTool("ogrinfo -q " + shellQuote(gpkg.string()) + " -sql " + shellQuote("DELETE FROM large WHERE fid % 997 = 0")),
+              0);
+    const nlohmann::json expected = ogrFeatures(gpkg);
+    ASSERT_GT(expected["features"].size(), std::size_t(kCount) * 99 / 100);
+
+    const ImportResult result = openDataFile(gpkg.string());
+    ASSERT_TRUE(result.error().empty()) << result.error();
+    ASSERT_EQ(result.valueOrDefault().size(), 2u);
+    const FeatureSet &points = result.valueOrDefault()[0];
+    const FeatureSet &lines = result.valueOrDefault()[1];
+    EXPECT_EQ(points.name, "large (points)");
+    EXPECT_EQ(lines.name, "large (lines)");
+    std::size_t p = 0, l = 0, held = 0;
+    for (std::size_t i = 0; i < expected["features"].size(); ++i) {
+        const nlohmann::json &want = expected["features"][i];
+        const nlohmann::json &geometry = want["geometry"];
+        const std::string type = geometry.is_null() ? "" : geometry["type"].get<std::string>();
+        const bool point = type == "Point" || type == "GeometryCollection";
+        const bool line = type == "LineString" || type == "GeometryCollection";
+        // A feature without geometry is read too; one of both kinds holds
+        // its texts twice.
+        if (const nlohmann::json &note = want["properties"]["note"]; note.is_string())
+            held += (note.get<std::string>().size() + 16) * (point && line ? 2 : 1);
+        const int64_t n = want["properties"]["n"].get<int64_t>();
+        if (point) {
+            ASSERT_LT(p, points.features.size());
+            const Feature &got = points.features[p++];
+            EXPECT_EQ(got.id, n + 1) << i;
+            expectValues(points, got, want["properties"], i);
+            const nlohmann::json &at = type == "Point" ? geometry["coordinates"] : geometry["geometries"][0]["coordinates"];
+            const Coord c = got.geometry.parts.at(0).at(0);
+            EXPECT_EQ(c.lon, at[0].get<double>()) << i;
+            EXPECT_EQ(c.lat, at[1].get<double>()) << i;
+        }
+        if (line) {
+            ASSERT_LT(l, lines.features.size());
+            const Feature &got = lines.features[l++];
+            EXPECT_EQ(got.id, n + 1) << i;
+            expectValues(lines, got, want["properties"], i);
+            const nlohmann::json &path =
+                type == "LineString" ? geometry["coordinates"] : geometry["geometries"][1]["coordinates"];
+            ASSERT_EQ(got.geometry.parts.at(0).size(), 2u) << i;
+            EXPECT_EQ(got.geometry.parts[0][1].lon, path[1][0].get<double>()) << i;
+            EXPECT_EQ(got.geometry.parts[0][1].lat, path[1][1].get<double>()) << i;
+        }
+    }
+    EXPECT_EQ(p, points.features.size());
+    EXPECT_EQ(l, lines.features.size());
+
+    const ImportResult atLimit = openDataFile(gpkg.string(), ImportLimits{held, kMaxImportBytes});
+    ASSERT_TRUE(atLimit.ok()) << atLimit.error();
+    ASSERT_EQ(atLimit.valueOrDefault().size(), 2u);
+    EXPECT_EQ(atLimit.valueOrDefault()[0].features.size(), points.features.size());
+    const ImportResult refused = openDataFile(gpkg.string(), ImportLimits{held - 1, kMaxImportBytes});
+    EXPECT_EQ(refused.error(), "the file holds more attribute text than the " + std::to_string(held - 1) +
+                                   " bytes VESK Dididovevov reads from one file; it was not opened");
+    EXPECT_FALSE(refused.hasValue());
+    const ImportResult tooMany = openDataFile(gpkg.string(), ImportLimits{kMaxImportTextBytes, std::size_t(1) << 20});
+    EXPECT_EQ(tooMany.error(),
+              "the file holds more features and values than the 1 MB VESK Dididovevov reads from one file; it was not opened");
+    EXPECT_FALSE(tooMany.hasValue());
 }

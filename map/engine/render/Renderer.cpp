@@ -300,9 +300,13 @@ Renderer::~Renderer()
     for (const TerrainVariant &variant : m_terrainVariants)
         if (variant.program)
             glDeleteProgram(variant.program);
-    for (GLuint program : {m_modelProgram, m_lineProgram, m_spriteProgram, m_skyProgram})
+    for (GLuint program : {m_modelProgram, m_lineProgram, m_spriteProgram, m_skyProgram, m_layerProgram})
         if (program)
             glDeleteProgram(program);
+    if (m_layerFramebuffer)
+        glDeleteFramebuffers(1, &m_layerFramebuffer);
+    if (m_layerTexture)
+        glDeleteTextures(1, &m_layerTexture);
     for (GLuint array : {m_emptyVertexArray, m_streamVertexArray, m_spriteVertexArray})
         if (array)
             glDeleteVertexArrays(1, &array);
@@ -333,6 +337,7 @@ base::Status Renderer::initialize(const GlResolver &resolver)
             if (renderer.find(software) != std::string::npos) {
                 m_spriteRun = kSoftwareSpriteRun;
                 m_terrainParts = detail::kSoftwareTerrainParts;
+                m_symbolLayerOn = true;
             }
         if (m_spriteRun == kSoftwareSpriteRun)
             keepDriverHeap();

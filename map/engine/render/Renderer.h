@@ -48,6 +48,7 @@ struct PipelineWarmUp {
     bool drape1 = false;
     std::vector<TextureKind> units; // terrain: the overlays' then the drapes'; else the one texture
     float anisotropy = 1.0f;
+    bool symbolLayer = false; // sprites: drawn through the symbol layer
     friend bool operator==(const PipelineWarmUp &, const PipelineWarmUp &) = default;
 };
 
@@ -151,7 +152,9 @@ public:
     // Whether the symbol pass leaves out symbols that later symbols paint
     // over completely (on unless a test compares the two); the picture is
     // the same either way. A symbol is left out for those after it in its
-    // own chunk and the next. How many symbols the last pass drew.
+    // own chunk and the next; after a chunk that left out hardly any, the
+    // next few are drawn without looking. How many symbols the last pass
+    // drew.
     void setHiddenSymbolsLeftOut(bool on) { m_leaveOutHidden = on; }
     std::size_t symbolsDrawn() const { return m_symbolsDrawn; }
     // Whether unturned symbols are drawn without their rows and columns of
@@ -160,6 +163,23 @@ public:
     // quads the last pass drew covered, as their areas add up.
     void setBlankEdgesLeftOut(bool on) { m_leaveOutBlankEdges = on; }
     double symbolPixels() const { return m_symbolPixels; }
+    // Whether unturned symbols whose quads lie on whole pixels are drawn
+    // into a layer of one sample a pixel and no depth that starts as a copy
+    // of the picture so far and is then copied back over it (turned ones
+    // and those off whole pixels are drawn onto the framebuffer between
+    // layers, in their order). A software rasteriser draws such a layer by
+    // its plain path for textured rectangles and blends once a pixel, not
+    // once a sample, so it is on for one; off otherwise. The picture is the
+    // same; on a multisampled framebuffer the pixels whose samples differ
+    // (edges drawn before the symbols) take the mean of their samples. How
+    // many layers the last pass laid.
+    void setSymbolLayer(bool on) { m_symbolLayerOn = on; }
+    bool symbolLayer() const { return m_symbolLayerOn; }
+    // The fewest such symbols in a row of a chunk that go through the layer
+    // (a shorter row is drawn onto the framebuffer): entering the layer
+    // copies the picture into it and back, which pays for a crowd only.
+    void setSymbolLayerRun(std::size_t symbols) { m_layerRun = std::max<std::size_t>(symbols, 1); }
+    int symbolLayersLaid() const { return m_layersLaid; }
     void restoreGlState();
     void setDrape(int index, const std::optional<Drape> &drape);
     // An icon's index; a removed icon's index is given to a later one.
@@ -266,14 +286,44 @@ private:
     bool placeSprite(const FrameView &view, const SpriteItem &item, PlacedSprite &placed) const;
     // Covers what the symbols write opaquely, from the last to the first.
     void coverSprites(const FrameView &view, const std::vector<SpriteItem> &items);
-    // Draws the chunk to draw next, leaving out what the cover already
-    // holds and what its own later symbols paint over.
-    void drawSpriteChunk(const FrameView &view);
+    // Draws the chunk to draw next; `covering`, leaving out what the cover
+    // already holds and what its own later symbols paint over.
+    void drawSpriteChunk(const FrameView &view, bool covering);
+    // Whether the next chunk is covered: symbols are left out, and the last
+    // covered chunk left out at least one in kCoverPays of its symbols (one
+    // that left out fewer has the kChunksUncovered chunks after it drawn
+    // without).
+    bool coveringNext();
+    static constexpr std::size_t kCoverPays = 16;
+    static constexpr int kChunksUncovered = 7;
+    int m_chunksUncovered = 0;
     // Draws the chunk to draw next under the cover of the chunk after it,
     // and makes that one the next to draw.
     void advanceSpriteChunk(const FrameView &view);
     bool m_leaveOutHidden = true;
     bool m_leaveOutBlankEdges = true;
+    // The symbol layer: its framebuffer and texture, made at first use and
+    // remade at a new view size, and the program that lays it. During a
+    // pass, the framebuffer the pass draws onto, whether the layer may be
+    // used and whether draws go into it now.
+    bool m_symbolLayerOn = false;
+    uint32_t m_layerFramebuffer = 0;
+    uint32_t m_layerTexture = 0;
+    uint32_t m_layerProgram = 0;
+    int32_t m_layerWidth = 0;
+    int32_t m_layerHeight = 0;
+    uint32_t m_passTarget = 0;
+    bool m_layerUsable = false;
+    bool m_drawingInLayer = false;
+    int m_layersLaid = 0;
+    static constexpr std::size_t kLayerRun = 4096;
+    std::size_t m_layerRun = kLayerRun;
+    // Makes the layer fit the view; false when it cannot be made.
+    bool prepareSymbolLayer(const FrameView &view);
+    // Sends the draws that follow into the layer (copying the picture into
+    // it) or onto the framebuffer (laying the layer over it first).
+    void drawSymbolsInLayer(bool layer);
+    void laySymbolLayer();
     std::size_t m_symbolsDrawn = 0;
     double m_symbolPixels = 0.0;
     SymbolCover m_symbolCover;

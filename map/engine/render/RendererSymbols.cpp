@@ -80,6 +80,21 @@ std::pair<double, double> pixelsWithin(double from, double to, double size, int3
     return hi > lo ? std::pair{lo, hi} : std::pair{0.0, size};
 }
 
+// Whether the corners of an unturned symbol's quad lie on whole pixels
+// (within a sixteenth of one, nearer than any sample of a multisampled
+// pixel lies to its edge): such a quad covers whole pixels, every sample
+// of each, so one sample a pixel draws it as all of them would.
+bool onWholePixels(const SpriteQuad &quad, const FrameView &view)
+{
+    for (int k = 0; k < 4; ++k) {
+        const double x = (double(quad.corners[2 * k]) + 1.0) * 0.5 * view.width;
+        const double y = (1.0 - double(quad.corners[2 * k + 1])) * 0.5 * view.height;
+        if (std::abs(x - std::round(x)) > 1.0 / 16.0 || std::abs(y - std::round(y)) > 1.0 / 16.0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<unsigned short> detail::spriteCornerIndices()
@@ -205,8 +220,15 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
     m_symbolsDrawn = 0;
     m_symbolPixels = 0.0;
     m_spriteUploadBytes = 0;
+    m_layersLaid = 0;
+    m_chunksUncovered = 0;
     if (!walk)
         return;
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    m_passTarget = GLuint(target);
+    m_drawingInLayer = false;
+    m_layerUsable = prepareSymbolLayer(view);
     const GLuint program = m_spriteProgram;
     glUseProgram(program);
     glUniform1i(uniform(program, "u_texture"), 0);
@@ -227,9 +249,11 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
             advanceSpriteChunk(view);
     });
     advanceSpriteChunk(view);
-    if (m_leaveOutHidden)
+    const bool covering = coveringNext();
+    if (covering)
         m_symbolCover.reset(view.width, view.height);
-    drawSpriteChunk(view);
+    drawSpriteChunk(view, covering);
+    drawSymbolsInLayer(false);
     for (void *fence : m_runsDrawing)
         glDeleteSync(static_cast<GLsync>(fence));
     m_runsDrawing.clear();
@@ -323,17 +347,28 @@ void Renderer::advanceSpriteChunk(const FrameView &view)
     // out there lies under later ones still, so what it covers is painted
     // over all the same.
     if (!m_spriteChunk.empty()) {
-        if (m_leaveOutHidden) {
+        const bool covering = coveringNext();
+        if (covering) {
             m_symbolCover.reset(view.width, view.height);
             coverSprites(view, m_spriteNext);
         }
-        drawSpriteChunk(view);
+        drawSpriteChunk(view, covering);
     }
     m_spriteChunk.swap(m_spriteNext);
     m_spriteNext.clear();
 }
 
-void Renderer::drawSpriteChunk(const FrameView &view)
+bool Renderer::coveringNext()
+{
+    if (!m_leaveOutHidden)
+        return false;
+    if (m_chunksUncovered == 0)
+        return true;
+    --m_chunksUncovered;
+    return false;
+}
+
+void Renderer::drawSpriteChunk(const FrameView &view, bool covering)
 {
     const std::vector<SpriteItem> &items = m_spriteChunk;
     if (items.empty())
@@ -343,6 +378,7 @@ void Renderer::drawSpriteChunk(const FrameView &view)
         GLint first;
         GLsizei count;
         UvBox uv;
+        bool layered; // drawn into the symbol layer
     };
     // The corners are written straight into storage the driver holds: no
     // copy of them stays beside it. Room for every symbol of the chunk;
@@ -359,16 +395,20 @@ void Renderer::drawSpriteChunk(const FrameView &view)
         static_cast<SpriteQuad *>(glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
     std::vector<SpriteBatch> batches;
     GLint first = GLint(items.size());
+    std::size_t placedCount = 0, hiddenCount = 0;
     if (quads) {
         PlacedSprite placed;
         for (auto item = items.rbegin(); item != items.rend(); ++item) {
             if (!placeSprite(view, *item, placed))
                 continue;
-            if (m_leaveOutHidden) {
+            ++placedCount;
+            if (covering) {
                 const auto [left, right] = std::minmax({placed.xs[0], placed.xs[1], placed.xs[2], placed.xs[3]});
                 const auto [top, bottom] = std::minmax({placed.ys[0], placed.ys[1], placed.ys[2], placed.ys[3]});
-                if (m_symbolCover.hidden(left, top, right, bottom))
+                if (m_symbolCover.hidden(left, top, right, bottom)) {
+                    ++hiddenCount;
                     continue;
+                }
                 if (item->rotation == 0.0f)
                     m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0], placed.ys[3] - placed.ys[0],
                                         placed.icon->cover);
@@ -388,14 +428,20 @@ void Renderer::drawSpriteChunk(const FrameView &view)
             const float *c = placed.drawn.corners;
             m_symbolPixels += std::abs(double(c[2] - c[0]) * double(c[7] - c[1]) - double(c[3] - c[1]) * double(c[6] - c[0])) *
                               0.25 * view.width * view.height;
-            if (!sameIcon || batches.back().uv != placed.uv) {
-                batches.push_back({placed.icon, first, 1, placed.uv});
+            const bool layered = m_layerUsable && item->rotation == 0.0f && onWholePixels(placed.drawn, view);
+            if (!sameIcon || batches.back().uv != placed.uv || batches.back().layered != layered) {
+                batches.push_back({placed.icon, first, 1, placed.uv, layered});
             } else {
                 batches.back().first = first;
                 ++batches.back().count;
             }
         }
         std::reverse(batches.begin(), batches.end());
+        // Covering costs about what drawing does on this thread: where it
+        // leaves out few symbols (a crowd whose every symbol shows an edge),
+        // the chunks after it are drawn without, until one is covered again.
+        if (covering && hiddenCount * kCoverPays < placedCount)
+            m_chunksUncovered = kChunksUncovered;
         // A buffer whose contents were lost while mapped draws nothing this
         // time; the next frame writes it again.
         if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)
@@ -415,8 +461,22 @@ void Renderer::drawSpriteChunk(const FrameView &view)
         }
         glDeleteSync(fence);
     };
+    // A row of batches that may go through the layer does so only when it
+    // holds at least m_layerRun symbols: each time the pass enters the
+    // layer it copies the whole picture into it and back.
+    std::vector<bool> throughLayer(batches.size(), false);
+    for (std::size_t b = 0; b < batches.size();) {
+        std::size_t end = b, symbols = 0;
+        for (; end < batches.size() && batches[end].layered; ++end)
+            symbols += std::size_t(batches[end].count);
+        for (std::size_t k = b; k < end; ++k)
+            throughLayer[k] = symbols >= m_layerRun;
+        b = end > b ? end : b + 1;
+    }
     const GLint uvBox = uniform(m_spriteProgram, "u_uvBox");
-    for (const SpriteBatch &batch : batches) {
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        const SpriteBatch &batch = batches[b];
+        drawSymbolsInLayer(throughLayer[b]);
         glBindTexture(GL_TEXTURE_2D, batch.icon->texture);
         glUniform4fv(uvBox, 1, batch.uv.data());
         for (GLint done = 0; done < batch.count;) {
@@ -442,6 +502,86 @@ void Renderer::drawSpriteChunk(const FrameView &view)
             }
         }
     }
+}
+
+bool Renderer::prepareSymbolLayer(const FrameView &view)
+{
+    if (!m_symbolLayerOn || view.width <= 0 || view.height <= 0)
+        return false;
+    if (!m_layerProgram) {
+        std::string log;
+        m_layerProgram = detail::makeProgram(shaders::kSymbolLayerVertex, shaders::kSymbolLayerFragment, log);
+        if (!m_layerProgram) {
+            m_symbolLayerOn = false;
+            return false;
+        }
+    }
+    if (m_layerTexture && m_layerWidth == view.width && m_layerHeight == view.height)
+        return true;
+    if (!m_layerTexture)
+        glGenTextures(1, &m_layerTexture);
+    if (!m_layerFramebuffer)
+        glGenFramebuffers(1, &m_layerFramebuffer);
+    glBindTexture(GL_TEXTURE_2D, m_layerTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, view.width, view.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_layerFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_layerTexture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, m_passTarget);
+    m_layerWidth = complete ? view.width : 0;
+    m_layerHeight = complete ? view.height : 0;
+    return complete;
+}
+
+void Renderer::drawSymbolsInLayer(bool layer)
+{
+    layer = layer && m_layerUsable;
+    if (layer == m_drawingInLayer)
+        return;
+    m_drawingInLayer = layer;
+    if (!layer) {
+        laySymbolLayer();
+        return;
+    }
+    // The layer starts as the picture so far (a multisampled one resolved),
+    // so that each symbol blends onto the colours it would have blended
+    // onto in the framebuffer.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_passTarget);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_layerFramebuffer);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBlitFramebuffer(0, 0, m_layerWidth, m_layerHeight, 0, 0, m_layerWidth, m_layerHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (glGetError() != GL_NO_ERROR) {
+        // A framebuffer the layer cannot be copied from (a multisampled
+        // one of another format): its symbols are drawn onto it, now and
+        // from now on.
+        m_symbolLayerOn = m_layerUsable = m_drawingInLayer = false;
+        glBindFramebuffer(GL_FRAMEBUFFER, m_passTarget);
+        return;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_layerFramebuffer);
+}
+
+void Renderer::laySymbolLayer()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, m_passTarget);
+    glUseProgram(m_layerProgram);
+    glUniform1i(uniform(m_layerProgram, "u_layer"), 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_layerTexture);
+    setBlending(false);
+    glBindVertexArray(m_emptyVertexArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ++m_layersLaid;
+    // Back to the symbol pass's own state for the symbols drawn after.
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(m_spriteProgram);
+    glBindVertexArray(m_spriteVertexArray);
+    setBlending(true);
 }
 
 int Renderer::addIcon(const SpriteImage &image)

@@ -157,6 +157,55 @@ void warmSprites(const PipelineWarmUp &warmUp, std::string &log)
     glDeleteProgram(program);
 }
 
+// Symbols through the symbol layer: the picture copied into a layer of
+// one sample and no depth, a symbol drawn there, the layer copied back.
+void warmSymbolLayer(const PipelineWarmUp &warmUp, GLsizei side, std::string &log)
+{
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    GLuint layer = 0, framebuffer = 0;
+    glGenTextures(1, &layer);
+    glBindTexture(GL_TEXTURE_2D, layer);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, layer, 0);
+    const GLuint program = makeProgram(shaders::kSymbolLayerVertex, shaders::kSymbolLayerFragment, log);
+    if (program && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(target));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+        glBlitFramebuffer(0, 0, side, side, 0, 0, side, side, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        warmSprites(warmUp, log);
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "u_layer"), 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, layer);
+        GLuint array = 0;
+        glGenVertexArrays(1, &array);
+        glBindVertexArray(array);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &array);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glUseProgram(0);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
+    if (program)
+        glDeleteProgram(program);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &layer);
+}
+
 // Both forms of the terrain's depth are drawn: a view's tiles take either
 // by their distance, and a moving view soon draws both.
 void warmTerrain(const PipelineWarmUp &warmUp, std::string &log)
@@ -296,7 +345,12 @@ bool drawWarmUp(const PipelineWarmUp &warmUp, std::string *reason)
         startFrameState({0.0f, 0.0f, 0.0f});
         switch (warmUp.pass) {
         case PipelineWarmUp::Pass::Lines: warmLines(log); break;
-        case PipelineWarmUp::Pass::Sprites: warmSprites(warmUp, log); break;
+        case PipelineWarmUp::Pass::Sprites:
+            if (warmUp.symbolLayer)
+                warmSymbolLayer(warmUp, kSide, log);
+            else
+                warmSprites(warmUp, log);
+            break;
         case PipelineWarmUp::Pass::Terrain: warmTerrain(warmUp, log); break;
         }
         // The driver builds at the draw and may draw later: done here, so
@@ -337,6 +391,12 @@ std::optional<PipelineWarmUp> Renderer::nextWarmUp()
     add(PipelineWarmUp::Pass::Lines, {});
     add(PipelineWarmUp::Pass::Sprites, {{4, false}});
     add(PipelineWarmUp::Pass::Sprites, {{4, true}});
+    // Symbols on whole pixels go through the layer, the others straight on.
+    if (m_symbolLayerOn)
+        for (const TextureKind &kind : {TextureKind{4, false}, TextureKind{4, true}}) {
+            add(PipelineWarmUp::Pass::Sprites, {kind});
+            wanted.back().symbolLayer = true;
+        }
 
     std::vector<TextureKind> overlays;
     for (GLuint texture : m_widestTileTextures)

@@ -284,15 +284,35 @@ void main() {
 }
 )";
 
+// A sample of alpha 0.003 or less writes nothing: it gives a colour of
+// alpha 0, which the blend leaves the pixel as it was under, rather than
+// being discarded, so that a software rasteriser may take the symbols by
+// its plain path for textured rectangles.
 const char *const kSpriteFragment = R"(#version 410 core
 in vec2 v_uv;
 uniform sampler2D u_texture;
 out vec4 o_colour;
 void main() {
     vec4 c = texture(u_texture, v_uv);
-    if (c.a <= 0.003)
-        discard;
-    o_colour = c;
+    o_colour = c.a <= 0.003 ? vec4(0.0) : c;
+}
+)";
+
+// The symbol layer copied back over the framebuffer: one triangle over the
+// whole view, each pixel (every sample of it) taking the layer's texel
+// under it, without blending.
+const char *const kSymbolLayerVertex = R"(#version 410 core
+void main() {
+    vec2 p = gl_VertexID == 0 ? vec2(-1.0, -1.0) : (gl_VertexID == 1 ? vec2(3.0, -1.0) : vec2(-1.0, 3.0));
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+
+const char *const kSymbolLayerFragment = R"(#version 410 core
+uniform sampler2D u_layer;
+out vec4 o_colour;
+void main() {
+    o_colour = texelFetch(u_layer, ivec2(gl_FragCoord.xy), 0);
 }
 )";
 

@@ -2,7 +2,8 @@
 
 #include <string>
 
-// GLSL 4.10 core sources of the renderer's five programs.
+// GLSL 4.10 core sources of the renderer's five programs and of the
+// symbol layer's.
 namespace vesk::map::engine::shaders {
 
 // The terrain vertex stage, with the logarithmic depth written by the
@@ -18,6 +19,8 @@ extern const char *const kLineVertex;
 extern const char *const kLineFragment;
 extern const char *const kSpriteVertex;
 extern const char *const kSpriteFragment;
+extern const char *const kSymbolLayerVertex;
+extern const char *const kSymbolLayerFragment;
 extern const char *const kSkyVertex;
 extern const char *const kSkyFragment;
 

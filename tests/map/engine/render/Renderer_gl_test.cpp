@@ -849,6 +849,113 @@ TEST(RendererOnGl, SymbolsTakenInChunksMakeThePictureOfTheWholeList)
     EXPECT_EQ(renderer.spriteUploadBytes(), 0u);
 }
 
+// A pass whose first chunks leave out no symbol (each shows alone) draws
+// the next few without looking, then looks again: most of the crowd drawn
+// after them is still left out, and the picture is the one drawn whole.
+TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutAgainAfterChunksThatHideNothing)
+{
+    constexpr int kSize = 96;
+    vesk::test::OffscreenGl gl(kSize, kSize);
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+    Renderer renderer;
+    const vesk::base::Status ready = renderer.initialize(gl.resolver());
+    ASSERT_TRUE(ready.ok()) << ready.error();
+    const FrameView view = screenView(kSize);
+    const int icon = renderer.addIcon(countingIcon(2, 2, 0.0, 0.0));
+    std::vector<SpriteItem> items;
+    // A 2 x 2 icon covers less than its box (its edge pixels read past its
+    // texels), so none of these hides another: eight chunks of 500.
+    constexpr std::size_t kApart = 4000;
+    for (std::size_t i = 0; i < kApart; ++i)
+        items.push_back({atScreen(double(i % kSize), double(i / kSize), kSize), icon, 0.0f, 1.0f});
+    const std::vector<SpriteItem> crowd = crowdOfSymbols(renderer, kSize);
+    items.insert(items.end(), crowd.begin(), crowd.end());
+    renderer.setSpriteChunk(500);
+    renderer.setHiddenSymbolsLeftOut(false);
+    const QImage whole = symbolPicture(renderer, gl, view, items);
+    renderer.setHiddenSymbolsLeftOut(true);
+    const QImage fewer = symbolPicture(renderer, gl, view, items);
+    EXPECT_EQ(vesk::test::differingPixels(fewer, whole), 0);
+    EXPECT_LT(renderer.symbolsDrawn(), kApart + crowd.size() / 2);
+    EXPECT_GE(renderer.symbolsDrawn(), std::size_t(kApart));
+}
+
+// Symbols drawn through the symbol layer make the picture drawn straight
+// onto the framebuffer: the crowd of icons, sizes and turns (turned
+// symbols and those off whole pixels are drawn between layers, in their
+// order) and a list of overlapping unturned symbols on whole pixels only,
+// which one layer takes, ending in an opaque symbol at a known place. On a
+// plain framebuffer the pictures are the same to the last pixel; on a
+// multisampled one a pixel whose samples an edge drawn before a layer
+// split is taken at their mean, which moves its colour by a few steps in
+// 255 under the symbols blended over it, at the few such pixels.
+TEST(RendererOnGl, SymbolsDrawnThroughTheLayerMakeThePictureDrawnOntoTheFramebuffer)
+{
+    constexpr int kSize = 96;
+    for (const int samples : {0, 4}) {
+        SCOPED_TRACE("samples " + std::to_string(samples));
+        vesk::test::OffscreenGl gl(kSize, kSize, samples);
+        VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+        Renderer renderer;
+        const vesk::base::Status ready = renderer.initialize(gl.resolver());
+        ASSERT_TRUE(ready.ok()) << ready.error();
+        const FrameView view = screenView(kSize);
+        // Rows of any length go through the layer here; by default only
+        // rows of thousands of symbols do.
+        renderer.setSymbolLayerRun(1);
+        const std::vector<SpriteItem> crowd = crowdOfSymbols(renderer, kSize);
+        SpriteImage seeThrough = countingIcon(5, 4, 0.5, 0.5);
+        for (std::size_t i = 3; i < seeThrough.rgba.size(); i += 4)
+            seeThrough.rgba[i] = 100;
+        const int whole[] = {renderer.addIcon(makeCircleSprite(220, 40, 40, 255, 4.0, false)), renderer.addIcon(seeThrough),
+                             renderer.addIcon(makeDotSprite())};
+        const int opaque = renderer.addIcon(countingIcon(3, 2, 0.0, 0.0));
+        std::vector<SpriteItem> unturned;
+        for (int i = 0; i < 3000; ++i)
+            unturned.push_back(
+                {atScreen(-8.0 + std::fmod(i * 0.731, kSize + 16.0), -8.0 + std::fmod(i * 0.0419, kSize + 16.0), kSize),
+                 whole[i % 3], 0.0f, 1.0f});
+        unturned.push_back({atScreen(40.0, 50.0, kSize), opaque, 0.0f, 1.0f});
+        struct Case {
+            const char *name;
+            const std::vector<SpriteItem> &items;
+            bool oneLayer;
+        };
+        for (const Case &c : {Case{"the crowd", crowd, false}, Case{"unturned on whole pixels", unturned, true}}) {
+            SCOPED_TRACE(c.name);
+            renderer.setSymbolLayer(false);
+            const QImage direct = symbolPicture(renderer, gl, view, c.items);
+            EXPECT_EQ(renderer.symbolLayersLaid(), 0);
+            renderer.setSymbolLayer(true);
+            const QImage layered = symbolPicture(renderer, gl, view, c.items);
+            if (c.oneLayer)
+                EXPECT_EQ(renderer.symbolLayersLaid(), 1);
+            else
+                EXPECT_GT(renderer.symbolLayersLaid(), 1) << "turned symbols come between layers";
+            int largest = 0;
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x) {
+                    const QRgb a = direct.pixel(x, y), b = layered.pixel(x, y);
+                    largest = std::max(
+                        {largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                }
+            if (samples == 0 || c.oneLayer)
+                EXPECT_EQ(vesk::test::differingPixels(layered, direct), 0);
+            else {
+                EXPECT_LE(largest, 8);
+                EXPECT_LT(vesk::test::differingPixels(layered, direct), kSize * kSize / 100);
+            }
+            if (c.oneLayer)
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 3; ++x) {
+                        const QRgb pixel = layered.pixel(40 + x, 50 + y);
+                        EXPECT_EQ(qRed(pixel), 40 + 50 * x);
+                        EXPECT_EQ(qGreen(pixel), 40 + 50 * y);
+                    }
+        }
+    }
+}
+
 // The texels of one level of a bound RGBA texture.
 std::vector<uint8_t> levelTexels(vesk::test::OffscreenGl &gl, GLuint texture, int level, int &width, int &height)
 {
