@@ -25,6 +25,10 @@
 // kDropLogGapMs as "Team: served device table full (20000): N devices not
 // sent the items directly", "Team: notice table full (20000): N notices not
 // shown" and "Team: item delete table full (5000): N deletes not repeated".
+// The lister shares at most kMaxSharedFeatures features of ordinary layers
+// ("kq:" items; every stored item besides), so no walk here builds more;
+// the owner logs the count of the others once per change of it as "Team: N
+// features of ordinary layers not shared (at most 2000 are)".
 // Every call about one item, device or notice costs O(log n); share, offer
 // and batches walk the listed items once.
 //
@@ -69,6 +73,7 @@ public:
     static constexpr std::size_t kMaxServedDevices = 20000;
     static constexpr std::size_t kMaxNotices = 20000;
     static constexpr std::size_t kMaxDeleteRepeats = 5000;
+    static constexpr std::size_t kMaxSharedFeatures = 2000;
 
     // The user as the items' owner.
     struct Identity {
@@ -144,6 +149,9 @@ public:
     std::uint64_t takeUnservedDevices() { return std::exchange(m_unserved, 0); }
     std::uint64_t takeDroppedNotices() { return std::exchange(m_droppedNotices, 0); }
     std::uint64_t takeDroppedDeleteRepeats() { return std::exchange(m_droppedRepeats, 0); }
+    // True when `count` features past kMaxSharedFeatures are left out and
+    // the count differs from the one noted last (it is noted either way).
+    bool noteUnsharedFeatures(std::size_t count) { return std::exchange(m_unsharedFeatures, count) != count && count > 0; }
 
 private:
     struct Announcement {
@@ -168,6 +176,7 @@ private:
     std::uint64_t m_unserved = 0;
     std::uint64_t m_droppedNotices = 0;
     std::uint64_t m_droppedRepeats = 0;
+    std::size_t m_unsharedFeatures = 0;
 };
 
 } // namespace vesk::app::team

@@ -47,6 +47,9 @@ struct TeamHooks : vesk::gis::document::MessageHooks {
     // The "id" of every listed item, in order, without building the items;
     // until the visitor answers false.
     std::function<void(const std::function<bool(const std::string &id)> &visit)> visitItemIds;
+    // How many features of ordinary layers the listing leaves out past
+    // SharedItems::kMaxSharedFeatures.
+    std::function<std::size_t()> unsharedItems;
     std::function<bool(const nlohmann::json &item)> applyItem;
     std::function<bool(const std::string &id)> deleteItem;
     std::function<void(const std::vector<vesk::gis::document::LivePoint> &)> showObjects;

@@ -77,6 +77,13 @@ void TeamSession::shareMapItems()
     });
     for (const auto &[drawingUid, id] : gone)
         sendItemDelete(drawingUid, id);
+    if (m_hooks.unsharedItems) {
+        const std::size_t unshared = m_hooks.unsharedItems();
+        if (m_items.noteUnsharedFeatures(unshared) && m_hooks.log)
+            m_hooks.log(QStringLiteral("Team: %1 features of ordinary layers not shared (at most %2 are)")
+                            .arg(unshared)
+                            .arg(SharedItems::kMaxSharedFeatures));
+    }
 }
 
 void TeamSession::offerItemsNearby(bool force)

@@ -6,6 +6,7 @@
 #include "gis/document/MapItemsLayer.h"
 
 #include <charconv>
+#include <limits>
 #include <map>
 
 namespace vesk::app::mainwindow {
@@ -154,66 +155,102 @@ bool drawable(vesk::gis::GeometryKind kind, const vesk::gis::Geometry &g)
     }
 }
 
+// The walk every listing shares: the features of the shared layers, top
+// first, from the one at `position` == `from` on, each given to `visit` as
+// (position, layer, index, sync id) while it answers true; a feature
+// without a sync id only when drawable and among the first
+// kMaxSharedFeatures of them (those before `from` counted too, so that a
+// visit from any place lists what one from 0 does). The features past the
+// bound are skipped without being read, a whole ordinary layer at once,
+// unless `unshared` asks for their count. False when a visit stopped it.
+template <class Visit>
+bool walkSharedFeatures(vesk::gis::document::GisDocument &document, std::size_t from, std::size_t *unshared, Visit &&visit)
+{
+    std::size_t position = 0;
+    std::size_t derived = 0;
+    for (const vesk::gis::document::GisLayer *layer : sharedLayers(document)) {
+        const vesk::gis::FeatureSet &set = layer->features;
+        const std::size_t count = set.features.size();
+        const bool holdsItems = vesk::gis::document::isMapItemsLayer(*layer);
+        for (std::size_t i = 0; i < count; ++i, ++position) {
+            std::optional<std::string> syncId;
+            if (holdsItems)
+                syncId = vesk::gis::document::featureSyncId(*layer, i);
+            if (!syncId) {
+                if (derived >= kMaxSharedFeatures && !holdsItems && !unshared) {
+                    position += count - i;
+                    break;
+                }
+                if (!drawable(set.kind, set.features[i].geometry))
+                    continue;
+                if (derived >= kMaxSharedFeatures) {
+                    if (unshared)
+                        ++*unshared;
+                    continue;
+                }
+                ++derived;
+            }
+            if (position >= from && !visit(position, *layer, i, syncId))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void forEachSharedItem(vesk::gis::document::GisDocument &document, std::size_t from, const SharedItemVisit &visit)
 {
     StoredItems stored(document);
-    std::size_t position = 0;
-    bool going = true;
-    for (const vesk::gis::document::GisLayer *layer : sharedLayers(document)) {
-        const vesk::gis::FeatureSet &set = layer->features;
-        const std::size_t count = set.features.size();
-        if (position + count <= from) {
-            position += count;
-            continue;
-        }
-        const int labelIndex = set.fieldIndex(layer->style.labelField.toStdString());
-        const std::string colour = layer->style.stroke.name(QColor::HexRgb).toStdString();
-        std::size_t i = from > position ? from - position : 0;
-        position += i;
-        for (; i < count && going; ++i, ++position) {
-            const std::optional<std::string> syncId = vesk::gis::document::featureSyncId(*layer, i);
-            if (syncId) {
-                if (const nlohmann::json *item = stored.find(*syncId)) {
-                    going = visit(position, *item);
-                    continue;
-                }
+    const vesk::gis::document::GisLayer *styled = nullptr;
+    int labelIndex = -1;
+    std::string colour;
+    const bool whole = walkSharedFeatures(
+        document, from, nullptr,
+        [&](std::size_t position, const vesk::gis::document::GisLayer &layer, std::size_t i,
+            const std::optional<std::string> &syncId) {
+            if (syncId)
+                if (const nlohmann::json *item = stored.find(*syncId))
+                    return visit(position, *item);
+            if (styled != &layer) {
+                styled = &layer;
+                labelIndex = layer.features.fieldIndex(layer.style.labelField.toStdString());
+                colour = layer.style.stroke.name(QColor::HexRgb).toStdString();
             }
-            const nlohmann::json item = derivedItem(*layer, set.features[i], syncId, labelIndex, colour);
-            if (!item.is_null())
-                going = visit(position, item);
-        }
-        if (!going)
-            return;
-    }
-    stored.touch();
+            const nlohmann::json item = derivedItem(layer, layer.features.features[i], syncId, labelIndex, colour);
+            return item.is_null() || visit(position, item);
+        });
+    if (whole)
+        stored.touch();
 }
 
 void forEachSharedItemId(vesk::gis::document::GisDocument &document, const std::function<bool(const std::string &id)> &visit)
 {
     StoredItems stored(document);
     std::string id;
-    for (const vesk::gis::document::GisLayer *layer : sharedLayers(document)) {
-        const vesk::gis::FeatureSet &set = layer->features;
-        for (std::size_t i = 0; i < set.features.size(); ++i) {
-            const std::optional<std::string> syncId = vesk::gis::document::featureSyncId(*layer, i);
-            if (syncId && stored.find(*syncId)) {
-                if (!visit(*syncId))
-                    return;
-                continue;
+    const bool whole = walkSharedFeatures(
+        document, 0, nullptr,
+        [&](std::size_t, const vesk::gis::document::GisLayer &layer, std::size_t i, const std::optional<std::string> &syncId) {
+            if (syncId) {
+                if (!stored.find(*syncId) && !drawable(layer.features.kind, layer.features.features[i].geometry))
+                    return true;
+                return visit(*syncId);
             }
-            if (!drawable(set.kind, set.features[i].geometry))
-                continue;
-            if (syncId)
-                id = *syncId;
-            else
-                id = "kq:" + std::to_string(layer->id) + ":" + std::to_string(set.features[i].id);
-            if (!visit(id))
-                return;
-        }
-    }
-    stored.touch();
+            id = "kq:" + std::to_string(layer.id) + ":" + std::to_string(layer.features.features[i].id);
+            return visit(id);
+        });
+    if (whole)
+        stored.touch();
+}
+
+std::size_t unsharedFeatureCount(vesk::gis::document::GisDocument &document)
+{
+    std::size_t unshared = 0;
+    walkSharedFeatures(document, std::numeric_limits<std::size_t>::max(), &unshared,
+                       [](std::size_t, const vesk::gis::document::GisLayer &, std::size_t, const std::optional<std::string> &) {
+                           return true;
+                       });
+    return unshared;
 }
 
 std::vector<nlohmann::json> sharedItemsOf(vesk::gis::document::GisDocument &document)

@@ -7,7 +7,15 @@
 // of a feature of an ordinary layer ("kq:" layer id ":" feature id), and
 // the acknowledgement fields an item coming back copies into the user's
 // own assignment feature. GUI thread; the document is the only state.
+//
+// Bound: of the features that become derived ("kq:") items, only the first
+// kMaxSharedFeatures in listing order are shared (listed, visited and named
+// alike, so that what is sent, announced and deleted agrees); the stored
+// map items are all shared wherever their layer lies. A walk passes over
+// the features past the bound without building them, and over a whole
+// ordinary layer once the bound is reached.
 
+#include "app/team/SharedItems.h"
 #include "gis/document/GisDocumentFwd.h"
 
 #include <nlohmann/json.hpp>
@@ -22,6 +30,9 @@
 
 namespace vesk::app::mainwindow {
 
+// At most this many features of ordinary layers are shared.
+inline constexpr std::size_t kMaxSharedFeatures = vesk::app::team::SharedItems::kMaxSharedFeatures;
+
 // Layers top first, features in storage order. Lists the stored items
 // (which brings their ledger up to date) and changes nothing else.
 std::vector<nlohmann::json> sharedItemsOf(vesk::gis::document::GisDocument &document);
@@ -35,6 +46,9 @@ void forEachSharedItem(vesk::gis::document::GisDocument &document, std::size_t f
 // The "id" of every item sharedItemsOf lists, in its order, without
 // building the items; until `visit` answers false.
 void forEachSharedItemId(vesk::gis::document::GisDocument &document, const std::function<bool(const std::string &id)> &visit);
+// The drawable features of the shared layers past kMaxSharedFeatures: those
+// not shared. Builds no item; reads every feature of the shared layers once.
+std::size_t unsharedFeatureCount(vesk::gis::document::GisDocument &document);
 // True when `id` names a feature of an "Assignments…" layer, whether or not
 // a value changed; copies "Status", "AcknowledgedBy" and "AcknowledgedAt"
 // when `fields` holds them as strings that differ from the stored text.

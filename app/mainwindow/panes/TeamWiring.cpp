@@ -166,6 +166,7 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
     hooks.visitItemIds = [bench](const std::function<bool(const std::string &)> &visit) {
         forEachSharedItemId(*bench->document(), visit);
     };
+    hooks.unsharedItems = [bench] { return unsharedFeatureCount(*bench->document()); };
     hooks.applyItem = [bench](const nlohmann::json &item) { return vesk::gis::document::applyMapItem(*bench->document(), item); };
     hooks.deleteItem = [bench](const std::string &id) { return vesk::gis::document::deleteMapItem(*bench->document(), id, 0); };
     hooks.notify = [services](const QString &title, const QString &text) {

@@ -6,6 +6,7 @@
 
 #include "gis/document/GisDocument.h"
 #include "gis/document/GisLayer.h"
+#include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
 
 #include <QSignalSpy>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <limits>
 
 using namespace vesk::app::mainwindow;
@@ -197,6 +200,152 @@ TEST(SharedItemsBridge, VisitsGiveTheListedItemsOneAtATimeFromAnyPlace)
     for (const nlohmann::json &item : listed)
         listedIds.push_back(item["id"].get<std::string>());
     EXPECT_EQ(ids, listedIds);
+}
+
+namespace {
+
+// A point layer of `count` features with ids from 1; every `emptyEvery`-th
+// one (when not 0) has no coordinates and cannot be drawn.
+vesk::gis::document::GisLayer pointLayer(const QString &name, std::size_t count, std::size_t emptyEvery = 0)
+{
+    std::vector<vesk::gis::Feature> features;
+    features.reserve(count);
+    for (std::size_t i = 1; i <= count; ++i) {
+        const bool empty = emptyEvery != 0 && i % emptyEvery == 0;
+        features.push_back(feature(int64_t(i), points(GeometryKind::Point, empty ? std::vector<Coord>{}
+                                                                                 : std::vector<Coord>{{double(i % 90), 1.0}})));
+    }
+    return layer(name, GeometryKind::Point, std::move(features));
+}
+
+std::vector<std::string> idsOf(const std::vector<nlohmann::json> &items)
+{
+    std::vector<std::string> ids;
+    for (const nlohmann::json &item : items)
+        ids.push_back(item["id"].get<std::string>());
+    return ids;
+}
+
+} // namespace
+
+// Only the first features of ordinary layers up to the bound are shared, in
+// listing order across layers, and every stored item besides, even one in a
+// layer below them all; visits from any place and the ids listing agree
+// with the items listing, and the features left out are counted.
+TEST(SharedItemsBridge, FeaturesOfOrdinaryLayersAreSharedUpToTheBound)
+{
+    const std::size_t bound = kMaxSharedFeatures;
+    ASSERT_EQ(bound, 2000u);
+    struct Case {
+        const char *what;
+        std::vector<std::size_t> sizes; // ordinary layers, the first added lowest
+        std::size_t emptyEvery;
+        bool storedBelow; // stored items in a layer under the ordinary ones
+    };
+    const Case cases[] = {
+        {"under the bound", {1999}, 0, true},
+        {"at the bound", {2000}, 0, true},
+        {"one past it", {2001}, 0, true},
+        {"across layers", {1500, 1500}, 0, true},
+        {"undrawable features do not count", {2100}, 10, true},
+        {"the bound reached in the top layer", {700, 2500}, 0, true},
+        {"no stored items", {3000}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vesk::gis::document::mapItemLedger() = vesk::gis::document::MapItemLedger{};
+        vesk::gis::document::GisDocument doc;
+        if (c.storedBelow) {
+            ASSERT_TRUE(vesk::gis::document::applyMapItem(
+                doc, json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"}, {"latlng", {{"lat", 1.5}, {"lng", 2.5}}}}));
+            ASSERT_TRUE(vesk::gis::document::applyMapItem(
+                doc, json{{"id", "r2"}, {"type", "marker"}, {"name", "Hut"}, {"latlng", {{"lat", 3.5}, {"lng", 4.5}}}}));
+        }
+        std::vector<uint64_t> layerIds;
+        for (std::size_t k = 0; k < c.sizes.size(); ++k)
+            layerIds.push_back(doc.addLayer(pointLayer(QString::number(k), c.sizes[k], c.emptyEvery)));
+
+        // What should be listed: the top layer first, drawable features in
+        // order, the first `bound` of them; then the stored items.
+        std::vector<std::string> expected;
+        std::size_t drawableCount = 0;
+        for (std::size_t k = c.sizes.size(); k-- > 0;)
+            for (std::size_t i = 1; i <= c.sizes[k]; ++i) {
+                if (c.emptyEvery != 0 && i % c.emptyEvery == 0)
+                    continue;
+                if (++drawableCount <= bound)
+                    expected.push_back("kq:" + std::to_string(layerIds[k]) + ":" + std::to_string(i));
+            }
+        if (c.storedBelow) {
+            expected.push_back("r1");
+            expected.push_back("r2");
+        }
+        const std::size_t left = drawableCount > bound ? drawableCount - bound : 0;
+
+        const std::vector<nlohmann::json> listed = sharedItemsOf(doc);
+        EXPECT_EQ(idsOf(listed), expected);
+        EXPECT_EQ(unsharedFeatureCount(doc), left);
+
+        std::vector<std::string> ids;
+        forEachSharedItemId(doc, [&](const std::string &id) {
+            ids.push_back(id);
+            return true;
+        });
+        EXPECT_EQ(ids, expected);
+
+        std::vector<std::size_t> positions;
+        forEachSharedItem(doc, 0, [&](std::size_t position, const nlohmann::json &) {
+            positions.push_back(position);
+            return true;
+        });
+        ASSERT_EQ(positions.size(), listed.size());
+        // A visit from the last shared feature's place, or the place after
+        // it, goes on as the whole listing does (a drain goes on this way).
+        const std::size_t lastFeature = std::min(drawableCount, bound) - 1;
+        for (const std::size_t k : {std::size_t(0), lastFeature, lastFeature + 1, listed.size() - 1}) {
+            if (k >= positions.size())
+                continue;
+            std::vector<nlohmann::json> rest;
+            forEachSharedItem(doc, positions[k], [&](std::size_t, const nlohmann::json &item) {
+                rest.push_back(item);
+                return true;
+            });
+            EXPECT_EQ(rest, std::vector<nlohmann::json>(listed.begin() + std::ptrdiff_t(k), listed.end())) << k;
+        }
+    }
+    vesk::gis::document::mapItemLedger() = vesk::gis::document::MapItemLedger{};
+}
+
+// A layer of 200,000 points above the stored items: a share, the ids
+// listing and the count left out take a few milliseconds, where building,
+// fingerprinting and writing every feature's item took about a second.
+TEST(SharedItemsBridge, ABigLayerIsListedQuickly)
+{
+    vesk::gis::document::mapItemLedger() = vesk::gis::document::MapItemLedger{};
+    vesk::gis::document::GisDocument doc;
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(
+        doc, json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"}, {"latlng", {{"lat", 1.5}, {"lng", 2.5}}}}));
+    doc.addLayer(pointLayer(QStringLiteral("Big"), 200000));
+    const auto start = std::chrono::steady_clock::now();
+    // One share as the team session makes it: every listed item fingerprinted
+    // and, being new, written as an event.
+    vesk::app::team::SharedItems shared;
+    const vesk::app::team::SharedItems::Identity me{"VESK.me", "Me"};
+    std::size_t visited = 0;
+    const auto gone = shared.share(
+        [&doc](std::size_t from, const vesk::app::team::SharedItems::Visit &visit) { forEachSharedItem(doc, from, visit); },
+        me.uid, [&](const nlohmann::json &item) { visited += !vesk::app::team::SharedItems::itemCot(item, false, 0, me).empty(); });
+    EXPECT_TRUE(gone.empty());
+    std::size_t ids = 0;
+    forEachSharedItemId(doc, [&](const std::string &) { return ++ids > 0; });
+    const std::size_t left = unsharedFeatureCount(doc);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("sharing a 200000-point layer: %.1f ms\n", ms);
+    EXPECT_EQ(visited, kMaxSharedFeatures + 1);
+    EXPECT_EQ(ids, kMaxSharedFeatures + 1);
+    EXPECT_EQ(left, 200000 - kMaxSharedFeatures);
+    EXPECT_LT(ms, 300.0);
+    vesk::gis::document::mapItemLedger() = vesk::gis::document::MapItemLedger{};
 }
 
 TEST(SharedItemsBridge, SharedIds)
