@@ -313,6 +313,36 @@ TEST_F(TeamItemsTest, ChangesAreFoundByTheirJsonTextAndGoneItemsAreDeleted)
               (std::vector<std::string>{own + ".obj.b", own + ".obj.kq-1-2", own + ".obj.b", own + ".obj.kq-1-2"}));
 }
 
+// The features the listing leaves out past its bound are told in the log
+// once per change of their count, on the shares that find it changed; none
+// is told while no link is on or when all are shared.
+TEST_F(TeamItemsTest, FeaturesLeftOutOfTheSharingAreLoggedOncePerCount)
+{
+    std::size_t unshared = 0;
+    hooks.unsharedItems = [&unshared] { return unshared; };
+    items = {marker("a", 1, 1)};
+    makeScaledPane();
+    const auto lineFor = [](std::size_t n) {
+        return QStringLiteral("Team: %1 features of ordinary layers not shared (at most 2000 are)").arg(n);
+    };
+    unshared = 5;
+    pane->shareMapItems();
+    EXPECT_FALSE(logLines.join('\n').contains(QStringLiteral("not shared"))) << "no path is on";
+    nearby->start();
+    struct Step {
+        std::size_t unshared;
+        bool logged;
+    };
+    const Step steps[] = {{5, true}, {5, false}, {998000, true}, {998000, false}, {0, false}, {5, true}, {2000, true}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.unshared);
+        unshared = step.unshared;
+        logLines.clear();
+        pane->shareMapItems();
+        EXPECT_EQ(logLines.filter(QStringLiteral("not shared")), step.logged ? QStringList{lineFor(step.unshared)} : QStringList{});
+    }
+}
+
 TEST_F(TeamItemsTest, NearbyAnnouncementsArePacedAndLimited)
 {
     for (int i = 0; i < 20; ++i)
