@@ -16,7 +16,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vesk::bench {
 
@@ -56,6 +62,80 @@ inline double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// What the process has spent so far: the CPU seconds of the calling
+// thread (the one that issues the GL calls; on llvmpipe it also shades
+// vertices and bins triangles), those of llvmpipe's rasterising threads
+// together, and the pages taken from the system (minor faults: memory
+// mapped or touched for the first time).
+struct ThreadMark {
+    double glThreadSeconds = 0.0;
+    double rasterSeconds = 0.0;
+    long pageFaults = 0;
+};
+
+// The CPU seconds of the process's threads named "llvmpipe-N", read from
+// /proc (in clock ticks).
+inline double rasterThreadSeconds()
+{
+    double seconds = 0.0;
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return seconds;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    while (const dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        const std::string folder = std::string("/proc/self/task/") + task->d_name;
+        char name[64] = {};
+        char stat[1024] = {};
+        if (std::FILE *file = std::fopen((folder + "/comm").c_str(), "r")) {
+            if (!std::fgets(name, sizeof name, file))
+                name[0] = 0;
+            std::fclose(file);
+        }
+        if (std::strncmp(name, "llvmpipe", 8) != 0)
+            continue;
+        if (std::FILE *file = std::fopen((folder + "/stat").c_str(), "r")) {
+            if (!std::fgets(stat, sizeof stat, file))
+                stat[0] = 0;
+            std::fclose(file);
+        }
+        // The fields after the name in parentheses; user and system time
+        // are the 12th and 13th of them.
+        const char *fields = std::strrchr(stat, ')');
+        unsigned long user = 0, system = 0;
+        if (fields && std::sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) == 2)
+            seconds += double(user + system) / tick;
+    }
+    closedir(tasks);
+    return seconds;
+}
+
+inline ThreadMark threadMark()
+{
+    ThreadMark mark;
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    mark.glThreadSeconds = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    mark.rasterSeconds = rasterThreadSeconds();
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+        mark.pageFaults = usage.ru_minflt;
+    return mark;
+}
+
+// Since `start`, a frame: the drawing thread's CPU milliseconds
+// (gl_cpu_ms), the rasterising threads' (raster_cpu_ms) and the pages
+// taken from the system (faults), as counters.
+inline void threadCounters(benchmark::State &state, const ThreadMark &start)
+{
+    const ThreadMark now = threadMark();
+    const double frames = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["gl_cpu_ms"] = (now.glThreadSeconds - start.glThreadSeconds) * 1000.0 / frames;
+    state.counters["raster_cpu_ms"] = (now.rasterSeconds - start.rasterSeconds) * 1000.0 / frames;
+    state.counters["faults"] = double(now.pageFaults - start.pageFaults) / frames;
+}
+
 // The machine's load average over the last minute (0 when unknown).
 inline double loadAverage()
 {
@@ -82,11 +162,16 @@ inline void frameCounters(benchmark::State &state, double cpuStart)
     state.counters["lp_threads"] = threads ? std::atof(threads) : 0.0;
 }
 
-// Draws until the map settles (at most 2,000 frames).
+// Draws until the map settles (at most 2,000 frames) and waits for the
+// driver to finish them: the frames timed next start with nothing of the
+// settling queued (on llvmpipe, unfinished loading frames would otherwise
+// rasterise inside the first timed frame, a wait that weighs on short
+// runs).
 inline void settleMap(vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl)
 {
     for (int i = 0; i < 2000 && map.needsRedraw(); ++i)
         map.render(gl.framebuffer());
+    gl.context().functions()->glFinish();
 }
 
 // The share of the timed frames that the map drew (1: every one), as the
@@ -105,6 +190,7 @@ inline void timeSettledFrames(benchmark::State &state, vesk::map::engine::Cesium
     settleMap(map, gl);
     auto *f = gl.context().functions();
     int64_t drawn = 0;
+    const ThreadMark mark = threadMark();
     const double cpu = processCpuSeconds();
     for (auto _ : state) {
         map.drawNextFrameInFull();
@@ -113,6 +199,7 @@ inline void timeSettledFrames(benchmark::State &state, vesk::map::engine::Cesium
         drawn += map.lastFrameDrawn() ? 1 : 0;
     }
     frameCounters(state, cpu);
+    threadCounters(state, mark);
     drawnCounter(state, drawn);
 }
 
@@ -124,6 +211,7 @@ inline void timeRepeatedFrames(benchmark::State &state, vesk::map::engine::Cesiu
     settleMap(map, gl);
     auto *f = gl.context().functions();
     int64_t drawn = 0;
+    const ThreadMark mark = threadMark();
     const double cpu = processCpuSeconds();
     for (auto _ : state) {
         map.render(gl.framebuffer());
@@ -131,6 +219,7 @@ inline void timeRepeatedFrames(benchmark::State &state, vesk::map::engine::Cesiu
         drawn += map.lastFrameDrawn() ? 1 : 0;
     }
     frameCounters(state, cpu);
+    threadCounters(state, mark);
     drawnCounter(state, drawn);
 }
 
@@ -147,7 +236,7 @@ inline vesk::map::engine::Camera panCameraAt(const vesk::map::engine::Camera &st
 }
 
 // Draws the pan's first round trip, each position until every tile on the
-// way has loaded.
+// way has loaded, and waits for the driver to finish those frames.
 inline void loadPanRoute(vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl, const vesk::map::engine::Camera &start)
 {
     for (int frame = 0; frame < 2 * kPanSteps; ++frame) {
@@ -156,6 +245,7 @@ inline void loadPanRoute(vesk::map::engine::CesiumMap &map, vesk::test::Offscree
         for (int i = 0; i < 2000 && map.pendingLoads() > 0; ++i)
             map.render(gl.framebuffer());
     }
+    gl.context().functions()->glFinish();
 }
 
 // Loads the pan's round trip, then times one frame an iteration, each at
@@ -167,6 +257,7 @@ inline void timePanFrames(benchmark::State &state, vesk::map::engine::CesiumMap 
     auto *f = gl.context().functions();
     int frame = 0;
     int64_t drawn = 0;
+    const ThreadMark mark = threadMark();
     const double cpu = processCpuSeconds();
     for (auto _ : state) {
         map.setCamera(panCameraAt(start, frame++), 0);
@@ -175,6 +266,7 @@ inline void timePanFrames(benchmark::State &state, vesk::map::engine::CesiumMap 
         drawn += map.lastFrameDrawn() ? 1 : 0;
     }
     frameCounters(state, cpu);
+    threadCounters(state, mark);
     drawnCounter(state, drawn);
 }
 
