@@ -21,6 +21,7 @@ Tile &Tile::operator=(Tile &&other) noexcept
     m_children = std::move(other.m_children);
     m_id = std::move(other.m_id);
     m_boundingVolume = std::move(other.m_boundingVolume);
+    m_boundingBox = other.m_boundingBox;
     m_contentBoundingVolume = std::move(other.m_contentBoundingVolume);
     m_viewerRequestVolume = std::move(other.m_viewerRequestVolume);
     m_geometricError = other.m_geometricError;

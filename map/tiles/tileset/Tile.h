@@ -100,7 +100,15 @@ public:
     const TileID &getTileID() const { return m_id; }
     void setTileID(const TileID &id) { m_id = id; }
     const BoundingVolume &getBoundingVolume() const { return m_boundingVolume; }
-    void setBoundingVolume(const BoundingVolume &volume) { m_boundingVolume = volume; }
+    void setBoundingVolume(const BoundingVolume &volume)
+    {
+        m_boundingVolume = volume;
+        m_boundingBox = boundingBoxOf(volume);
+    }
+    // boundingBoxOf(getBoundingVolume()), made when the volume is set: the
+    // box of a region takes 50 points on the ellipsoid to make, and every
+    // selection pass culls and measures each tile it visits by it.
+    const OrientedBoundingBox &getBoundingBox() const { return m_boundingBox; }
     // A tighter volume of the content alone, when the tile has one.
     const std::optional<BoundingVolume> &getContentBoundingVolume() const { return m_contentBoundingVolume; }
     void setContentBoundingVolume(const std::optional<BoundingVolume> &volume) { m_contentBoundingVolume = volume; }
@@ -166,6 +174,7 @@ private:
     TileContent m_content;
     std::vector<RasterMappedTo3DTile> m_rasterTiles;
     BoundingVolume m_boundingVolume = BoundingSphere(glm::dvec3(0.0), 0.0);
+    OrientedBoundingBox m_boundingBox = boundingBoxOf(m_boundingVolume);
 
     Tile *m_parent = nullptr;
     TileID m_id;

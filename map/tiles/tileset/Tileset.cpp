@@ -401,6 +401,10 @@ struct TilesetInternals {
         __builtin_prefetch(start + 64);
         __builtin_prefetch(volume);
         __builtin_prefetch(volume + sizeof(BoundingVolume) - 1); // the variant's index
+        const char *box = reinterpret_cast<const char *>(&tile.m_boundingBox);
+        __builtin_prefetch(box);
+        __builtin_prefetch(box + 64);
+        __builtin_prefetch(box + sizeof(OrientedBoundingBox) - 1);
     }
 
     void touch(Tile &tile)
@@ -466,9 +470,10 @@ struct TilesetInternals {
         bool visible = !options.enableFrustumCulling;
         double distanceSquared = std::numeric_limits<double>::infinity();
         for (const ViewState &view : views) {
-            if (!visible && view.isBoundingVolumeVisible(tile.getBoundingVolume()))
+            if (!visible && view.isBoundingVolumeVisible(tile.getBoundingVolume(), &tile.getBoundingBox()))
                 visible = true;
-            distanceSquared = std::min(distanceSquared, view.computeDistanceSquaredToBoundingVolume(tile.getBoundingVolume()));
+            distanceSquared = std::min(
+                distanceSquared, view.computeDistanceSquaredToBoundingVolume(tile.getBoundingVolume(), &tile.getBoundingBox()));
         }
         if (views.empty())
             visible = false;

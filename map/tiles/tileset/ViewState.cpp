@@ -58,7 +58,7 @@ ViewState::ViewState(const glm::dvec3 &position, const glm::dvec3 &direction, co
                 Plane::fromPointNormal(position, topNormal), Plane::fromPointNormal(position, bottomNormal)};
 }
 
-bool ViewState::isBoundingVolumeVisible(const BoundingVolume &volume) const
+bool ViewState::isBoundingVolumeVisible(const BoundingVolume &volume, const OrientedBoundingBox *given) const
 {
     if (const auto *sphere = std::get_if<BoundingSphere>(&volume)) {
         for (const Plane &plane : m_planes)
@@ -66,14 +66,14 @@ bool ViewState::isBoundingVolumeVisible(const BoundingVolume &volume) const
                 return false;
         return true;
     }
-    const OrientedBoundingBox box = boundingBoxOf(volume);
+    const OrientedBoundingBox box = given ? *given : boundingBoxOf(volume);
     for (const Plane &plane : m_planes)
         if (box.intersectPlane(plane) == CullingResult::Outside)
             return false;
     return true;
 }
 
-double ViewState::computeDistanceSquaredToBoundingVolume(const BoundingVolume &volume) const
+double ViewState::computeDistanceSquaredToBoundingVolume(const BoundingVolume &volume, const OrientedBoundingBox *given) const
 {
     if (const auto *sphere = std::get_if<BoundingSphere>(&volume))
         return sphere->computeDistanceSquaredToPosition(m_position);
@@ -83,7 +83,7 @@ double ViewState::computeDistanceSquaredToBoundingVolume(const BoundingVolume &v
         if (m_positionCartographic && region->contains(*m_positionCartographic))
             return 0.0;
     }
-    return boundingBoxOf(volume).computeDistanceSquaredToPosition(m_position);
+    return (given ? *given : boundingBoxOf(volume)).computeDistanceSquaredToPosition(m_position);
 }
 
 double ViewState::computeScreenSpaceError(double geometricError, double distance) const

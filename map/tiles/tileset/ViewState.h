@@ -34,9 +34,11 @@ public:
     const std::optional<Cartographic> &getPositionCartographic() const { return m_positionCartographic; }
 
     // False when the volume lies wholly outside one of the four side planes
-    // of the view (there is no near or far plane).
-    bool isBoundingVolumeVisible(const BoundingVolume &volume) const;
-    double computeDistanceSquaredToBoundingVolume(const BoundingVolume &volume) const;
+    // of the view (there is no near or far plane). `box`, when given, is
+    // boundingBoxOf(volume) made beforehand (a tile keeps its own); it
+    // stands in for the volume unless that is a sphere.
+    bool isBoundingVolumeVisible(const BoundingVolume &volume, const OrientedBoundingBox *box = nullptr) const;
+    double computeDistanceSquaredToBoundingVolume(const BoundingVolume &volume, const OrientedBoundingBox *box = nullptr) const;
     // Pixels of error a geometric error makes at a distance; the distance
     // is taken as at least 1e-7 m.
     double computeScreenSpaceError(double geometricError, double distance) const;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <set>
 #include <thread>
 
@@ -256,6 +257,61 @@ TEST(ViewState, ScreenSpaceErrorAndSidePlanes)
     EXPECT_FALSE(view.isBoundingVolumeVisible(vesk::map::tiles::BoundingSphere({0, -3000, 0}, 100)));
     EXPECT_NEAR(view.computeDistanceSquaredToBoundingVolume(vesk::map::tiles::BoundingSphere({0, 0, 0}, 100)), 900.0 * 900.0,
                 1e-6);
+}
+
+// The box a tile keeps for the selection is the one its current volume
+// makes, after the volume is set again and after the tile is moved, and a
+// view's answers through it are those it gives for the volume alone.
+TEST(TileBoundingBox, FollowsTheVolumeAndGivesTheViewsOwnAnswers)
+{
+    namespace t = vesk::map::tiles;
+    const double degree = std::numbers::pi / 180.0;
+    const t::Ellipsoid &earth = t::Ellipsoid::WGS84;
+    const auto region = [&](double west, double south, double east, double north, double low, double high) {
+        return t::BoundingRegion(t::GlobeRectangle(west * degree, south * degree, east * degree, north * degree), low, high,
+                                 earth);
+    };
+    // 100 km above 45.8° N, 7.5° E looking straight down.
+    const glm::dvec3 eye = earth.cartographicToCartesian(t::Cartographic(7.5 * degree, 45.8 * degree, 100'000.0));
+    const t::ViewState view = t::ViewState::create(eye, -earth.geodeticSurfaceNormal(eye), {0, 0, 1}, {1280, 720},
+                                                   std::numbers::pi / 3, std::numbers::pi / 4);
+    const glm::dvec3 under = earth.cartographicToCartesian(t::Cartographic(7.5 * degree, 45.8 * degree, 0.0));
+    struct Case {
+        const char *what;
+        t::BoundingVolume volume;
+    };
+    const Case cases[] = {
+        {"a region under the eye", region(7.0, 45.5, 8.0, 46.0, -100.0, 4000.0)},
+        {"a region far outside the view", region(-60.0, 10.0, -59.0, 11.0, 0.0, 100.0)},
+        {"a region holding the eye", region(7.0, 45.0, 8.0, 46.5, 0.0, 200'000.0)},
+        {"a region of a whole hemisphere", region(-180.0, 0.0, 180.0, 90.0, 0.0, 9000.0)},
+        {"a loosely fitting region", t::BoundingRegionWithLooseFittingHeights(region(7.4, 45.7, 7.6, 45.9, 0.0, 10.0))},
+        {"a box beside the view", t::OrientedBoundingBox(under + glm::dvec3(0.0, 400'000.0, 0.0), glm::dmat3(1000.0))},
+        {"a sphere under the eye", t::BoundingSphere(under, 5000.0)},
+    };
+    const auto expectBoxOf = [](const t::Tile &tile, const t::BoundingVolume &volume, const char *what) {
+        const t::OrientedBoundingBox expected = t::boundingBoxOf(volume);
+        EXPECT_EQ(tile.getBoundingBox().getCenter(), expected.getCenter()) << what;
+        EXPECT_EQ(tile.getBoundingBox().getHalfAxes(), expected.getHalfAxes()) << what;
+    };
+    for (const Case &c : cases) {
+        t::Tile tile(nullptr);
+        tile.setBoundingVolume(cases[0].volume);
+        tile.setBoundingVolume(c.volume);
+        expectBoxOf(tile, c.volume, c.what);
+        t::Tile moved(std::move(tile));
+        expectBoxOf(moved, c.volume, c.what);
+        EXPECT_EQ(view.isBoundingVolumeVisible(c.volume, &moved.getBoundingBox()), view.isBoundingVolumeVisible(c.volume))
+            << c.what;
+        EXPECT_EQ(view.computeDistanceSquaredToBoundingVolume(c.volume, &moved.getBoundingBox()),
+                  view.computeDistanceSquaredToBoundingVolume(c.volume))
+            << c.what;
+    }
+    // The cases do reach both answers of each question.
+    EXPECT_TRUE(view.isBoundingVolumeVisible(cases[0].volume));
+    EXPECT_FALSE(view.isBoundingVolumeVisible(cases[1].volume));
+    EXPECT_EQ(view.computeDistanceSquaredToBoundingVolume(cases[2].volume), 0.0);
+    EXPECT_GT(view.computeDistanceSquaredToBoundingVolume(cases[1].volume), 1e12);
 }
 
 TEST(TilesetSelection, ChoosesTheTilesTheErrorRuleAsksFor)
