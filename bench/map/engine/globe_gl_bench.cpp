@@ -6,7 +6,8 @@
 // texture upload throughput, and the relief scene against CesiumJS, on Mesa
 // llvmpipe. Every frame row says the share of its frames that drew, the
 // machine's load and the rasterising threads (run with LP_NUM_THREADS=4 for
-// the four-thread rows).
+// the four-thread rows), and what a frame cost the drawing thread and the
+// rasterising threads in CPU and in pages taken from the system.
 #include "base/WebMercator.h"
 #include "bench/map/engine/GlPassProfile.h"
 #include "map/engine/io/AssetContext.h"
