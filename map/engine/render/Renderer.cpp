@@ -202,6 +202,23 @@ bool detail::behindGlobe(const glm::dvec3 &centre, double radius, const GlobeOcc
     return axisAngle + std::asin(radius / distance) < std::asin(r / e);
 }
 
+bool detail::ballFillsView(const FrameView &view, const GlobeOccluder &occluder)
+{
+    const double r = occluder.radius;
+    if (!(r > 0.0) || !(glm::length(view.eye) > r))
+        return false;
+    for (const double x : {0.0, double(view.width)})
+        for (const double y : {0.0, double(view.height)}) {
+            const glm::dvec3 ray = view.screenRay(x, y);
+            // The nearer root of |eye + t ray| = r.
+            const double b = glm::dot(view.eye, ray);
+            const double disc = b * b - (glm::dot(view.eye, view.eye) - r * r);
+            if (!(disc >= 0.0) || !(-b - std::sqrt(disc) < kFarDistance / 2.0) || !(b < 0.0))
+                return false;
+        }
+    return true;
+}
+
 std::vector<detail::IndexRun> detail::visibleRuns(const std::vector<TriangleReach> &chunks, std::int32_t count,
                                                   const glm::dmat4 &clipFromModel, const glm::dmat4 &worldFromModel,
                                                   const GlobeOccluder &occluder)
@@ -573,6 +590,7 @@ void Renderer::beginFrame(uint32_t framebuffer, const FrameView &view, const std
     }
     glViewport(0, 0, view.width, view.height);
     m_pendingSky.reset();
+    m_terrainFillsView = false;
     startFrameState(clear);
 }
 
@@ -691,6 +709,7 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
     }
     const detail::GlobeOccluder occluder =
         heightsKnown ? detail::terrainOccluder(view.eye, lowest, highest, longestEdge) : detail::GlobeOccluder{};
+    m_terrainFillsView = detail::ballFillsView(view, occluder);
     m_terrainIndexCounts.assign(tiles.size(), 0);
     m_terrainRuns.clear();
     m_drawRunStarts.clear();
@@ -741,8 +760,10 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
         for (const GpuDraw &draw : tile->draws)
             fragmentDepth = fragmentDepth || !detail::depthAtVertices(draw.reach, draw.transform, view.eye);
         TerrainVariant *variant = terrainVariant(int(kept.size()), drape0, drape1, fragmentDepth);
-        if (!variant)
+        if (!variant) {
+            m_terrainFillsView = false;
             continue;
+        }
         use(*variant);
         if (kept.size() > m_widestTileTextures.size()) {
             m_widestTileTextures.clear();
@@ -936,6 +957,8 @@ void Renderer::drawPendingSky()
         return;
     const PendingSky sky = *m_pendingSky;
     m_pendingSky.reset();
+    if (m_terrainFillsView)
+        return;
     // The sky triangle lies on the far plane: it passes only where the depth
     // is still the cleared 1, and the fragments of covered pixels are
     // dropped before the shader runs.

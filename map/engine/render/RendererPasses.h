@@ -5,6 +5,7 @@
 // rasterisers and the blending switch. Not for use outside the renderer.
 
 #include "map/engine/render/DrawLook.h"
+#include "map/engine/render/FrameView.h"
 
 #include <glm/glm.hpp>
 
@@ -75,6 +76,13 @@ GlobeOccluder terrainOccluder(const glm::dvec3 &eye, double lowest, double highe
 // behind the occluder's ball, seen from its eye: inside the cone from the
 // eye that touches the ball and beyond the plane of the circle it touches.
 bool behindGlobe(const glm::dvec3 &centre, double radius, const GlobeOccluder &occluder);
+
+// Whether the ray through every point of the view meets the occluder's
+// ball nearer than half the far distance: its four corner rays do (the
+// rays that meet the ball make a round cone, and the distance at which
+// they meet it grows with their angle from the cone's axis). Where the
+// terrain makes the occluder, it then covers every pixel.
+bool ballFillsView(const FrameView &view, const GlobeOccluder &occluder);
 
 // A run of a draw's indices: its first index and how many.
 struct IndexRun {

@@ -487,6 +487,36 @@ TEST(GlobeOccluder, HidesOnlySpheresWhoseEverySightLineMeetsTheBall)
         EXPECT_EQ(detail::behindGlobe(c.centre, c.radius, c.occluder), c.behind) << c.name;
 }
 
+// The ball fills a view whose every corner ray meets it: a view 150 km up
+// looking down does, one tilted up past the horizon, one from far enough
+// to see the whole globe, one looking away and one without a ball do not.
+TEST(GlobeOccluder, FillsTheViewOnlyWhenEveryCornerRayMeetsTheBall)
+{
+    const double r = 6'350'000.0;
+    const glm::dvec3 up(0.0, 0.0, 1.0), east(1.0, 0.0, 0.0);
+    const auto view = [&](double height, const glm::dvec3 &forward) {
+        const glm::dvec3 f = glm::normalize(forward);
+        const glm::dvec3 u = glm::normalize(glm::cross(east, f));
+        return FrameView::make(up * (r + height), f, east, u, 1280, 720, 1.0);
+    };
+    struct Case {
+        const char *name;
+        FrameView view;
+        double radius;
+        bool fills;
+    };
+    const Case cases[] = {
+        {"150 km up looking down", view(150'000.0, -up), r, true},
+        {"150 km up looking 40 degrees down", view(150'000.0, glm::dvec3(0.0, std::cos(0.7), -std::sin(0.7))), r, true},
+        {"the top corners above the horizon", view(150'000.0, glm::dvec3(0.0, 1.0, -0.3)), r, false},
+        {"the whole globe in view", view(40'000'000.0, -up), r, false},
+        {"looking away", view(150'000.0, up), r, false},
+        {"no ball", view(150'000.0, -up), 0.0, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(detail::ballFillsView(c.view, {c.view.eye, c.radius}), c.fills) << c.name;
+}
+
 // The terrain's ball lies below every point of a triangle of the surfaces
 // (vertices at the lowest height, edges of the longest edge), by at least
 // the margin for float positions; there is none for an eye not above the
