@@ -139,6 +139,25 @@ std::vector<bool> detail::terrainFlushes(const std::vector<std::int64_t> &indexC
     return flushes;
 }
 
+std::vector<bool> detail::terrainFlushesStartingEarly(const std::vector<std::int64_t> &indexCounts, int parts)
+{
+    std::vector<bool> flushes = terrainFlushes(indexCounts, parts);
+    if (parts < 2)
+        return flushes;
+    const auto drawing = [&](size_t t) { return indexCounts[t] > 0; };
+    for (size_t t = 0; t < indexCounts.size(); ++t)
+        if (drawing(t)) {
+            // Not after the last tile that draws.
+            for (size_t after = t + 1; after < indexCounts.size(); ++after)
+                if (drawing(after)) {
+                    flushes[t] = true;
+                    break;
+                }
+            break;
+        }
+    return flushes;
+}
+
 bool detail::depthAtVertices(const TriangleReach &reach, const glm::dmat4 &transform, const glm::dvec3 &eye)
 {
     if (!(reach.longestEdge >= 0.0) || !(reach.radius >= 0.0))
@@ -732,7 +751,13 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
     }
     m_tileDrawStarts[tiles.size()] = m_drawRunStarts.size();
     m_drawRunStarts.push_back(m_terrainRuns.size());
-    const std::vector<bool> flushes = detail::terrainFlushes(m_terrainIndexCounts, m_terrainParts);
+    // A software rasteriser is given what came before the terrain (the
+    // frame's clear) and then the first tile that draws at once: its
+    // threads clear and rasterise while the rest of the first part is taken
+    // in, rather than waiting for a third of the terrain.
+    if (m_terrainParts > 1)
+        glFlush();
+    const std::vector<bool> flushes = detail::terrainFlushesStartingEarly(m_terrainIndexCounts, m_terrainParts);
     for (size_t t = 0; t < tiles.size(); ++t) {
         const GpuTile *tile = tiles[t];
         if (t > 0 && flushes[t - 1])

@@ -41,6 +41,11 @@ constexpr int kSoftwareTerrainParts = 3;
 // end gives the driver the rest), so that few tiles make fewer parts.
 std::vector<bool> terrainFlushes(const std::vector<std::int64_t> &indexCounts, int parts);
 
+// terrainFlushes with, for more than one part, the first tile that draws
+// ending a part of its own (unless no tile after it draws): the driver
+// starts rasterising the frame's first draws while it takes in the rest.
+std::vector<bool> terrainFlushesStartingEarly(const std::vector<std::int64_t> &indexCounts, int parts);
+
 // How many times its longest triangle edge a terrain draw must lie from
 // the eye to take its logarithmic depth at its vertices.
 constexpr double kVertexDepthDistance = 32.0;

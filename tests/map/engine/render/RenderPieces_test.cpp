@@ -624,6 +624,28 @@ TEST(TerrainParts, EachPartEndsAfterTheTileThatReachesItsShare)
         EXPECT_EQ(detail::terrainFlushes(c.counts, c.parts), c.flushes) << c.name;
 }
 
+// Starting early, the first tile that draws ends a part of its own as
+// well, for more than one part, and never when no tile after it draws.
+TEST(TerrainParts, StartingEarlyEndsAPartAfterTheFirstTileThatDraws)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::int64_t> counts;
+        int parts;
+        std::vector<bool> flushes;
+    };
+    const Case cases[] = {
+        {"three even tiles in three parts", {10, 10, 10}, 3, {true, true, false}},
+        {"the first share later on", {10, 30, 10, 50}, 2, {true, false, true, false}},
+        {"empty tiles before the first", {0, 0, 10, 10}, 2, {false, false, true, false}},
+        {"one part", {10, 10, 10}, 1, {false, false, false}},
+        {"a lone tile", {0, 100, 0}, 3, {false, false, false}},
+        {"no tiles", {}, 3, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(detail::terrainFlushesStartingEarly(c.counts, c.parts), c.flushes) << c.name;
+}
+
 TEST(TerrainTile, HeightAtCornersEdgesAndOutside)
 {
     const TerrainTile tile = gridTile(65, 0);
