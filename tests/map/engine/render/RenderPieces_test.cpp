@@ -593,19 +593,22 @@ TEST(TriangleReach, DepthAtTheVerticesOnlyFarEnoughForTheEdges)
         EXPECT_EQ(detail::depthAtVertices(c.reach, c.transform, c.eye), c.atVertices) << c.name;
 }
 
+// A terrain pass's index counts by tile, its parts and the tiles expected
+// to end a part.
+struct FlushCase {
+    const char *name;
+    std::vector<std::int64_t> counts;
+    int parts;
+    std::vector<bool> flushes;
+};
+
 // The terrain pass ends a part after the tile whose draws reach the part's
 // share of the indices: never after the last tile that draws, tiles that
 // draw nothing never end one, and a tile that reaches several shares ends
 // only one (the tiles after it make the rest).
 TEST(TerrainParts, EachPartEndsAfterTheTileThatReachesItsShare)
 {
-    struct Case {
-        const char *name;
-        std::vector<std::int64_t> counts;
-        int parts;
-        std::vector<bool> flushes;
-    };
-    const Case cases[] = {
+    const FlushCase cases[] = {
         {"one part", {10, 10, 10, 10}, 1, {false, false, false, false}},
         {"halves", {10, 10, 10, 10}, 2, {false, true, false, false}},
         {"thirds of six", {5, 5, 5, 5, 5, 5}, 3, {false, true, false, true, false, false}},
@@ -620,7 +623,7 @@ TEST(TerrainParts, EachPartEndsAfterTheTileThatReachesItsShare)
         {"nothing drawn", {0, 0}, 2, {false, false}},
         {"no tiles", {}, 2, {}},
     };
-    for (const Case &c : cases)
+    for (const FlushCase &c : cases)
         EXPECT_EQ(detail::terrainFlushes(c.counts, c.parts), c.flushes) << c.name;
 }
 
@@ -628,13 +631,7 @@ TEST(TerrainParts, EachPartEndsAfterTheTileThatReachesItsShare)
 // well, for more than one part, and never when no tile after it draws.
 TEST(TerrainParts, StartingEarlyEndsAPartAfterTheFirstTileThatDraws)
 {
-    struct Case {
-        const char *name;
-        std::vector<std::int64_t> counts;
-        int parts;
-        std::vector<bool> flushes;
-    };
-    const Case cases[] = {
+    const FlushCase cases[] = {
         {"three even tiles in three parts", {10, 10, 10}, 3, {true, true, false}},
         {"the first share later on", {10, 30, 10, 50}, 2, {true, false, true, false}},
         {"empty tiles before the first", {0, 0, 10, 10}, 2, {false, false, true, false}},
@@ -642,7 +639,7 @@ TEST(TerrainParts, StartingEarlyEndsAPartAfterTheFirstTileThatDraws)
         {"a lone tile", {0, 100, 0}, 3, {false, false, false}},
         {"no tiles", {}, 3, {}},
     };
-    for (const Case &c : cases)
+    for (const FlushCase &c : cases)
         EXPECT_EQ(detail::terrainFlushesStartingEarly(c.counts, c.parts), c.flushes) << c.name;
 }
 
