@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <malloc.h>
 
@@ -138,6 +139,25 @@ std::vector<bool> detail::terrainFlushes(const std::vector<std::int64_t> &indexC
     return flushes;
 }
 
+std::vector<bool> detail::terrainFlushesStartingEarly(const std::vector<std::int64_t> &indexCounts, int parts)
+{
+    std::vector<bool> flushes = terrainFlushes(indexCounts, parts);
+    if (parts < 2)
+        return flushes;
+    const auto drawing = [&](size_t t) { return indexCounts[t] > 0; };
+    for (size_t t = 0; t < indexCounts.size(); ++t)
+        if (drawing(t)) {
+            // Not after the last tile that draws.
+            for (size_t after = t + 1; after < indexCounts.size(); ++after)
+                if (drawing(after)) {
+                    flushes[t] = true;
+                    break;
+                }
+            break;
+        }
+    return flushes;
+}
+
 bool detail::depthAtVertices(const TriangleReach &reach, const glm::dmat4 &transform, const glm::dvec3 &eye)
 {
     if (!(reach.longestEdge >= 0.0) || !(reach.radius >= 0.0))
@@ -150,8 +170,77 @@ bool detail::depthAtVertices(const TriangleReach &reach, const glm::dmat4 &trans
     return std::isfinite(distance) && distance >= kVertexDepthDistance * reach.longestEdge * scale;
 }
 
+detail::GlobeOccluder detail::terrainOccluder(const glm::dvec3 &eye, double lowest, double highest, double longestEdge)
+{
+    // The WGS84 semi-minor axis: a point h above the ellipsoid lies at
+    // least this plus h (less 1e-5 h) from the centre.
+    constexpr double kPolarRadius = 6356752.314245;
+    // For float positions, the ellipsoid's flattening at 9 km of height
+    // and the conversions of heights: more than all of them together.
+    constexpr double kMargin = 100.0;
+    const auto eyePoint = ecefToGeoPoint(eye);
+    const double eyeHeight = eyePoint ? eyePoint->height.value_or(std::numeric_limits<double>::quiet_NaN())
+                                      : std::numeric_limits<double>::quiet_NaN();
+    if (!std::isfinite(eyeHeight) || !std::isfinite(lowest) || !std::isfinite(highest) ||
+        !(longestEdge >= 0.0) || !std::isfinite(longestEdge) || lowest > highest || lowest < -kPolarRadius / 2.0 ||
+        !(eyeHeight > highest + kMargin))
+        return {};
+    // Every vertex lies at least `vertex` from the centre, and a point of a
+    // triangle whose vertices do, with edges of at most L, at least
+    // sqrt(vertex^2 - L^2 / 2) (the dot products of its vertices are at
+    // least vertex^2 - L^2 / 2).
+    const double vertex = kPolarRadius + lowest - kMargin;
+    const double squared = vertex * vertex - longestEdge * longestEdge / 2.0;
+    if (!(squared > 0.0))
+        return {};
+    GlobeOccluder occluder;
+    occluder.eye = eye;
+    occluder.radius = std::sqrt(squared) - kMargin;
+    if (!(occluder.radius > 0.0) || !(glm::length(eye) > occluder.radius))
+        return {};
+    return occluder;
+}
+
+bool detail::behindGlobe(const glm::dvec3 &centre, double radius, const GlobeOccluder &occluder)
+{
+    const double r = occluder.radius;
+    const double e = glm::length(occluder.eye);
+    if (!(r > 0.0) || !(e > r) || !(radius >= 0.0))
+        return false;
+    const glm::dvec3 up = occluder.eye / e;
+    // Beyond the plane of the circle where the cone touches the ball.
+    if (!(glm::dot(centre, up) + radius < r * r / e))
+        return false;
+    // Inside the cone: the sphere's angle from the cone's axis, out to its
+    // far side, within the cone's half angle.
+    const glm::dvec3 toCentre = centre - occluder.eye;
+    const double distance = glm::length(toCentre);
+    if (!(distance > radius))
+        return false;
+    const double axisAngle = std::acos(std::clamp(glm::dot(toCentre, -up) / distance, -1.0, 1.0));
+    return axisAngle + std::asin(radius / distance) < std::asin(r / e);
+}
+
+bool detail::ballFillsView(const FrameView &view, const GlobeOccluder &occluder)
+{
+    const double r = occluder.radius;
+    if (!(r > 0.0) || !(glm::length(view.eye) > r))
+        return false;
+    for (const double x : {0.0, double(view.width)})
+        for (const double y : {0.0, double(view.height)}) {
+            const glm::dvec3 ray = view.screenRay(x, y);
+            // The nearer root of |eye + t ray| = r.
+            const double b = glm::dot(view.eye, ray);
+            const double disc = b * b - (glm::dot(view.eye, view.eye) - r * r);
+            if (!(disc >= 0.0) || !(-b - std::sqrt(disc) < kFarDistance / 2.0) || !(b < 0.0))
+                return false;
+        }
+    return true;
+}
+
 std::vector<detail::IndexRun> detail::visibleRuns(const std::vector<TriangleReach> &chunks, std::int32_t count,
-                                                  const glm::dmat4 &clipFromModel)
+                                                  const glm::dmat4 &clipFromModel, const glm::dmat4 &worldFromModel,
+                                                  const GlobeOccluder &occluder)
 {
     if (count <= 0)
         return {};
@@ -161,6 +250,9 @@ std::vector<detail::IndexRun> detail::visibleRuns(const std::vector<TriangleReac
     // (w >= 0) in model units, each as the row sums of the matrix.
     const glm::dmat4 m = glm::transpose(clipFromModel);
     const glm::dvec4 planes[5] = {m[3] + m[0], m[3] - m[0], m[3] + m[1], m[3] - m[1], m[3]};
+    // Lengths scale by the largest stretch of the transform's axes.
+    const glm::dmat3 axes(worldFromModel);
+    const double scale = std::max({glm::length(axes[0]), glm::length(axes[1]), glm::length(axes[2])});
     std::vector<IndexRun> runs;
     constexpr std::int32_t kChunkIndices = kReachChunkTriangles * 3;
     for (size_t c = 0; c < chunks.size(); ++c) {
@@ -177,6 +269,9 @@ std::vector<detail::IndexRun> detail::visibleRuns(const std::vector<TriangleReac
             }
         }
         if (outside)
+            continue;
+        if (occluder.radius > 0.0 &&
+            behindGlobe(glm::dvec3(worldFromModel * glm::dvec4(chunk.centre, 1.0)), chunk.radius * scale, occluder))
             continue;
         const std::int32_t n = std::min(kChunkIndices, count - first);
         if (!runs.empty() && runs.back().first + runs.back().count == first)
@@ -514,6 +609,7 @@ void Renderer::beginFrame(uint32_t framebuffer, const FrameView &view, const std
     }
     glViewport(0, 0, view.width, view.height);
     m_pendingSky.reset();
+    m_terrainFillsView = false;
     startFrameState(clear);
 }
 
@@ -605,6 +701,34 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
     // The index runs each draw gives, its chunks outside the view left out
     // (the driver would shade their vertices only to clip them away), and
     // the indices each tile gives in all.
+    // What the terrain hides behind the globe, from the heights of all its
+    // drawn surfaces; nothing when a tile has no height grid or a draw's
+    // edges are not known.
+    double lowest = std::numeric_limits<double>::infinity(), highest = -lowest, longestEdge = 0.0;
+    bool heightsKnown = true;
+    for (const GpuTile *tile : tiles) {
+        if (!tile || !tile->isTerrain)
+            continue;
+        if (!tile->terrain || tile->terrain->heights.empty()) {
+            heightsKnown = false;
+            break;
+        }
+        const auto [low, high] = std::minmax_element(tile->terrain->heights.begin(), tile->terrain->heights.end());
+        lowest = std::min(lowest, double(*low));
+        highest = std::max(highest, double(*high));
+        for (const GpuDraw &draw : tile->draws) {
+            const glm::dmat3 axes(draw.transform);
+            const double scale = std::max({glm::length(axes[0]), glm::length(axes[1]), glm::length(axes[2])});
+            const double edge = draw.reach.longestEdge * scale;
+            heightsKnown = heightsKnown && draw.reach.longestEdge >= 0.0 && std::isfinite(edge);
+            longestEdge = std::max(longestEdge, edge);
+        }
+        if (!heightsKnown)
+            break;
+    }
+    const detail::GlobeOccluder occluder =
+        heightsKnown ? detail::terrainOccluder(view.eye, lowest, highest, longestEdge) : detail::GlobeOccluder{};
+    m_terrainFillsView = detail::ballFillsView(view, occluder);
     m_terrainIndexCounts.assign(tiles.size(), 0);
     m_terrainRuns.clear();
     m_drawRunStarts.clear();
@@ -618,7 +742,8 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
             const std::vector<TriangleReach> none;
             const bool chunked = draw.indexType != 0;
             for (const detail::IndexRun &run :
-                 detail::visibleRuns(chunked ? draw.chunks : none, draw.count, view.projection * view.view * draw.transform)) {
+                 detail::visibleRuns(chunked ? draw.chunks : none, draw.count, view.projection * view.view * draw.transform,
+                                     draw.transform, occluder)) {
                 m_terrainRuns.push_back(run);
                 m_terrainIndexCounts[t] += run.count;
             }
@@ -626,7 +751,13 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
     }
     m_tileDrawStarts[tiles.size()] = m_drawRunStarts.size();
     m_drawRunStarts.push_back(m_terrainRuns.size());
-    const std::vector<bool> flushes = detail::terrainFlushes(m_terrainIndexCounts, m_terrainParts);
+    // A software rasteriser is given what came before the terrain (the
+    // frame's clear) and then the first tile that draws at once: its
+    // threads clear and rasterise while the rest of the first part is taken
+    // in, rather than waiting for a third of the terrain.
+    if (m_terrainParts > 1)
+        glFlush();
+    const std::vector<bool> flushes = detail::terrainFlushesStartingEarly(m_terrainIndexCounts, m_terrainParts);
     for (size_t t = 0; t < tiles.size(); ++t) {
         const GpuTile *tile = tiles[t];
         if (t > 0 && flushes[t - 1])
@@ -654,8 +785,10 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
         for (const GpuDraw &draw : tile->draws)
             fragmentDepth = fragmentDepth || !detail::depthAtVertices(draw.reach, draw.transform, view.eye);
         TerrainVariant *variant = terrainVariant(int(kept.size()), drape0, drape1, fragmentDepth);
-        if (!variant)
+        if (!variant) {
+            m_terrainFillsView = false;
             continue;
+        }
         use(*variant);
         if (kept.size() > m_widestTileTextures.size()) {
             m_widestTileTextures.clear();
@@ -849,6 +982,8 @@ void Renderer::drawPendingSky()
         return;
     const PendingSky sky = *m_pendingSky;
     m_pendingSky.reset();
+    if (m_terrainFillsView)
+        return;
     // The sky triangle lies on the far plane: it passes only where the depth
     // is still the cleared 1, and the fragments of covered pixels are
     // dropped before the shader runs.

@@ -260,6 +260,10 @@ private:
     std::size_t m_spriteRun = 0;
     int m_terrainParts = 1;
     std::vector<std::int64_t> m_terrainIndexCounts; // of the tiles of the last terrain pass
+    // The frame's terrain covers every pixel, nearer than the far plane:
+    // the sky, drawn after it where the depth is still the far one, would
+    // shade nothing.
+    bool m_terrainFillsView = false;
     // The index runs the terrain pass gives, by draw: the runs of draw d
     // from m_drawRunStarts[d] to m_drawRunStarts[d + 1], the draws of tile t
     // from m_tileDrawStarts[t] on. At most a run for each chunk of the

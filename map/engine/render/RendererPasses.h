@@ -5,6 +5,7 @@
 // rasterisers and the blending switch. Not for use outside the renderer.
 
 #include "map/engine/render/DrawLook.h"
+#include "map/engine/render/FrameView.h"
 
 #include <glm/glm.hpp>
 
@@ -40,6 +41,11 @@ constexpr int kSoftwareTerrainParts = 3;
 // end gives the driver the rest), so that few tiles make fewer parts.
 std::vector<bool> terrainFlushes(const std::vector<std::int64_t> &indexCounts, int parts);
 
+// terrainFlushes with, for more than one part, the first tile that draws
+// ending a part of its own (unless no tile after it draws): the driver
+// starts rasterising the frame's first draws while it takes in the rest.
+std::vector<bool> terrainFlushesStartingEarly(const std::vector<std::int64_t> &indexCounts, int parts);
+
 // How many times its longest triangle edge a terrain draw must lie from
 // the eye to take its logarithmic depth at its vertices.
 constexpr double kVertexDepthDistance = 32.0;
@@ -54,6 +60,35 @@ constexpr double kVertexDepthDistance = 32.0;
 // pixel's width at 1280 x 720). Never for a reach not known.
 bool depthAtVertices(const TriangleReach &reach, const glm::dmat4 &transform, const glm::dvec3 &eye);
 
+// A ball about the Earth's centre through which the eye sees no point:
+// every ray from the eye that meets it has crossed a drawn terrain surface
+// before. Radius 0: it hides nothing.
+struct GlobeOccluder {
+    glm::dvec3 eye{0.0};
+    double radius = 0.0;
+};
+
+// The ball a frame's terrain hides, from the lowest and highest heights of
+// the vertices of its drawn surfaces (metres above the WGS84 ellipsoid)
+// and the longest edge of their triangles: the ball below every point of
+// those triangles, for an eye above the highest of them; otherwise, or
+// for heights or an edge not known, none. Any ray from such an eye into
+// the ball passes from above the surfaces to below them, and so through
+// one, where the surfaces cover the globe.
+GlobeOccluder terrainOccluder(const glm::dvec3 &eye, double lowest, double highest, double longestEdge);
+
+// Whether every point of the sphere (Earth-fixed centre and radius) lies
+// behind the occluder's ball, seen from its eye: inside the cone from the
+// eye that touches the ball and beyond the plane of the circle it touches.
+bool behindGlobe(const glm::dvec3 &centre, double radius, const GlobeOccluder &occluder);
+
+// Whether the ray through every point of the view meets the occluder's
+// ball nearer than half the far distance: its four corner rays do (the
+// rays that meet the ball make a round cone, and the distance at which
+// they meet it grows with their angle from the cone's axis). Where the
+// terrain makes the occluder, it then covers every pixel.
+bool ballFillsView(const FrameView &view, const GlobeOccluder &occluder);
+
 // A run of a draw's indices: its first index and how many.
 struct IndexRun {
     std::int32_t first = 0;
@@ -67,8 +102,11 @@ struct IndexRun {
 // the chunks whose spheres lie wholly beyond a side of the view or behind
 // the eye are left out, and the chunks kept next to each other make one
 // run. Whatever the depth, the chunks left out hold no fragment of the
-// view. Without chunks, one run of all the indices.
-std::vector<IndexRun> visibleRuns(const std::vector<TriangleReach> &chunks, std::int32_t count, const glm::dmat4 &clipFromModel);
+// view. With an occluder, the chunks that `worldFromModel` puts wholly
+// behind its ball are left out too. Without chunks, one run of all the
+// indices.
+std::vector<IndexRun> visibleRuns(const std::vector<TriangleReach> &chunks, std::int32_t count, const glm::dmat4 &clipFromModel,
+                                  const glm::dmat4 &worldFromModel = glm::dmat4(1.0), const GlobeOccluder &occluder = {});
 
 // How many symbols one draw of the sprite pass takes at most: the corner
 // indices of that many symbols (four vertices each) fit 16 bits.

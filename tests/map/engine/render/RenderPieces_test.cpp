@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,168 @@ TEST(TriangleReach, RunsKeepTheChunksTheViewMayShow)
         EXPECT_EQ(detail::visibleRuns(c.chunks, c.count, clip), c.runs) << c.name;
 }
 
+// With an occluder, the chunks its ball hides once the draw's transform
+// places them are left out as well: a row of chunks of radius 0.1 in a
+// view that shows them all, the draw scaled twice and moved so that the
+// first two lie behind a ball of radius 1 seen from z = 3, the third across
+// its limb and the last in front.
+TEST(TriangleReach, RunsLeaveOutTheChunksBehindTheGlobe)
+{
+    glm::dmat4 clip(1.0);
+    clip[3][3] = 1000.0; // every chunk well inside x, y = +-w
+    std::vector<TriangleReach> chunks;
+    for (const double x : {0.0, 0.2, 0.707, 0.0}) {
+        TriangleReach chunk;
+        chunk.centre = {x, 0.0, 0.0};
+        chunk.radius = 0.05;
+        chunk.longestEdge = 0.01;
+        chunks.push_back(chunk);
+    }
+    chunks[3].centre.z = 1.0;
+    const glm::dmat4 world = glm::scale(glm::translate(glm::dmat4(1.0), glm::dvec3(0.0, 0.0, -1.0)), glm::dvec3(2.0));
+    const detail::GlobeOccluder occluder{{0.0, 0.0, 3.0}, 1.0};
+    constexpr int32_t n = kReachChunkTriangles * 3;
+    using Run = detail::IndexRun;
+    EXPECT_EQ(detail::visibleRuns(chunks, 4 * n, clip, world, occluder), (std::vector<Run>{{2 * n, 2 * n}}));
+    EXPECT_EQ(detail::visibleRuns(chunks, 4 * n, clip, world, {}), (std::vector<Run>{{0, 4 * n}}));
+    EXPECT_EQ(detail::visibleRuns(chunks, 4 * n, clip), (std::vector<Run>{{0, 4 * n}}));
+}
+
+// Whether the segment from `from` to `to` meets the ball of `radius` about
+// the origin: the ground truth a hidden sphere is checked against.
+bool segmentMeetsBall(const glm::dvec3 &from, const glm::dvec3 &to, double radius)
+{
+    const glm::dvec3 d = to - from;
+    const double t = std::clamp(-glm::dot(from, d) / glm::dot(d, d), 0.0, 1.0);
+    return glm::length(from + d * t) <= radius;
+}
+
+// A sphere is behind the globe only when every segment from the eye to a
+// point of it meets the ball: spheres on a grid of places and sizes around
+// a ball of radius 1, seen from 1.5, 3 and 20 away, each sphere found
+// hidden checked at points over its surface and at its centre; spheres on
+// the far side are found hidden, ones across the limb, beside the ball or
+// in front of it are not, and an eye inside the ball or a ball of radius 0
+// hides nothing.
+TEST(GlobeOccluder, HidesOnlySpheresWhoseEverySightLineMeetsTheBall)
+{
+    int hidden = 0;
+    for (const double eyeDistance : {1.5, 3.0, 20.0}) {
+        const detail::GlobeOccluder occluder{{0.0, 0.0, eyeDistance}, 1.0};
+        for (double z = -1.6; z <= 1.61; z += 0.2)
+            for (double x = -1.6; x <= 1.61; x += 0.2)
+                for (const double radius : {0.0, 0.05, 0.3}) {
+                    const glm::dvec3 centre(x, 0.3 * x, z);
+                    if (!detail::behindGlobe(centre, radius, occluder))
+                        continue;
+                    ++hidden;
+                    SCOPED_TRACE("eye " + std::to_string(eyeDistance) + " centre " + std::to_string(x) + ", " +
+                                 std::to_string(z) + " radius " + std::to_string(radius));
+                    EXPECT_TRUE(segmentMeetsBall(occluder.eye, centre, 1.0));
+                    for (int a = 0; a < 12; ++a)
+                        for (int b = 0; b <= 6; ++b) {
+                            const double azimuth = a * M_PI / 6.0, polar = b * M_PI / 6.0;
+                            const glm::dvec3 p = centre + radius * glm::dvec3(std::sin(polar) * std::cos(azimuth),
+                                                                              std::sin(polar) * std::sin(azimuth),
+                                                                              std::cos(polar));
+                            EXPECT_TRUE(segmentMeetsBall(occluder.eye, p, 1.0));
+                        }
+                }
+    }
+    EXPECT_GT(hidden, 20);
+    struct Case {
+        const char *name;
+        glm::dvec3 centre;
+        double radius;
+        detail::GlobeOccluder occluder;
+        bool behind;
+    };
+    const detail::GlobeOccluder fromThree{{0.0, 0.0, 3.0}, 1.0};
+    const Case cases[] = {
+        {"straight behind", {0.0, 0.0, -1.0}, 0.2, fromThree, true},
+        {"behind, off the axis", {0.5, 0.0, -0.9}, 0.1, fromThree, true},
+        {"the near side", {0.0, 0.0, 1.0}, 0.01, fromThree, false},
+        {"across the limb", {1.0, 0.0, 0.0}, 0.1, fromThree, false},
+        {"beside the ball", {1.5, 0.0, -1.0}, 0.1, fromThree, false},
+        {"behind, too big to hide", {0.0, 0.0, -2.0}, 1.9, fromThree, false},
+        {"the eye inside", {0.0, 0.0, -1.0}, 0.1, {{0.0, 0.0, 0.5}, 1.0}, false},
+        {"no ball", {0.0, 0.0, -1.0}, 0.1, {{0.0, 0.0, 3.0}, 0.0}, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(detail::behindGlobe(c.centre, c.radius, c.occluder), c.behind) << c.name;
+}
+
+// The ball fills a view whose every corner ray meets it: a view 150 km up
+// looking down does, one tilted up past the horizon, one from far enough
+// to see the whole globe, one looking away and one without a ball do not.
+TEST(GlobeOccluder, FillsTheViewOnlyWhenEveryCornerRayMeetsTheBall)
+{
+    const double r = 6'350'000.0;
+    const glm::dvec3 up(0.0, 0.0, 1.0), east(1.0, 0.0, 0.0);
+    const auto view = [&](double height, const glm::dvec3 &forward) {
+        const glm::dvec3 f = glm::normalize(forward);
+        const glm::dvec3 u = glm::normalize(glm::cross(east, f));
+        return FrameView::make(up * (r + height), f, east, u, 1280, 720, 1.0);
+    };
+    struct Case {
+        const char *name;
+        FrameView view;
+        double radius;
+        bool fills;
+    };
+    const Case cases[] = {
+        {"150 km up looking down", view(150'000.0, -up), r, true},
+        {"150 km up looking 40 degrees down", view(150'000.0, glm::dvec3(0.0, std::cos(0.7), -std::sin(0.7))), r, true},
+        {"the top corners above the horizon", view(150'000.0, glm::dvec3(0.0, 1.0, -0.3)), r, false},
+        {"the whole globe in view", view(40'000'000.0, -up), r, false},
+        {"looking away", view(150'000.0, up), r, false},
+        {"no ball", view(150'000.0, -up), 0.0, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(detail::ballFillsView(c.view, {c.view.eye, c.radius}), c.fills) << c.name;
+}
+
+// The terrain's ball lies below every point of a triangle of the surfaces
+// (vertices at the lowest height, edges of the longest edge), by at least
+// the margin for float positions; there is none for an eye not above the
+// highest vertex or for heights or edges not known.
+TEST(GlobeOccluder, TerrainBallLiesBelowTheSurfacesForAnEyeAboveThem)
+{
+    const glm::dvec3 eye = geodeticToEcef(45.0, 7.0, 150'000.0);
+    struct Case {
+        const char *name;
+        glm::dvec3 eye;
+        double lowest, highest, edge;
+        bool ball;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"an eye high above", eye, -400.0, 4800.0, 1000.0, true},
+        {"long edges of coarse tiles", eye, 0.0, 2000.0, 300'000.0, true},
+        {"an eye at the highest height", geodeticToEcef(45.0, 7.0, 4800.0), -400.0, 4800.0, 1000.0, false},
+        {"an eye below the highest height", geodeticToEcef(45.0, 7.0, 1000.0), 0.0, 4800.0, 1000.0, false},
+        {"heights not known", eye, nan, 4800.0, 1000.0, false},
+        {"no heights", eye, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0.0, false},
+        {"an edge not known", eye, 0.0, 100.0, nan, false},
+        {"the eye at the centre", glm::dvec3(0.0), 0.0, 100.0, 10.0, false},
+    };
+    constexpr double kPolarRadius = 6356752.314245;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const detail::GlobeOccluder occluder = detail::terrainOccluder(c.eye, c.lowest, c.highest, c.edge);
+        EXPECT_EQ(occluder.radius > 0.0, c.ball);
+        if (!c.ball)
+            continue;
+        EXPECT_EQ(occluder.eye, c.eye);
+        // The middle of an equilateral triangle of vertices at the lowest
+        // height over the pole, the point of it nearest the centre.
+        const double vertex = kPolarRadius + c.lowest;
+        const double middle = std::sqrt(vertex * vertex - c.edge * c.edge / 3.0);
+        EXPECT_LT(occluder.radius, middle - 100.0);
+        EXPECT_GT(occluder.radius, vertex - c.edge * c.edge / vertex - 1000.0);
+    }
+}
+
 // A draw takes its depth at the vertices only where its sphere lies at
 // least 32 of its longest edges from the eye, counted after its transform
 // moves and scales it; never when its reach is not known.
@@ -430,19 +593,22 @@ TEST(TriangleReach, DepthAtTheVerticesOnlyFarEnoughForTheEdges)
         EXPECT_EQ(detail::depthAtVertices(c.reach, c.transform, c.eye), c.atVertices) << c.name;
 }
 
+// A terrain pass's index counts by tile, its parts and the tiles expected
+// to end a part.
+struct FlushCase {
+    const char *name;
+    std::vector<std::int64_t> counts;
+    int parts;
+    std::vector<bool> flushes;
+};
+
 // The terrain pass ends a part after the tile whose draws reach the part's
 // share of the indices: never after the last tile that draws, tiles that
 // draw nothing never end one, and a tile that reaches several shares ends
 // only one (the tiles after it make the rest).
 TEST(TerrainParts, EachPartEndsAfterTheTileThatReachesItsShare)
 {
-    struct Case {
-        const char *name;
-        std::vector<std::int64_t> counts;
-        int parts;
-        std::vector<bool> flushes;
-    };
-    const Case cases[] = {
+    const FlushCase cases[] = {
         {"one part", {10, 10, 10, 10}, 1, {false, false, false, false}},
         {"halves", {10, 10, 10, 10}, 2, {false, true, false, false}},
         {"thirds of six", {5, 5, 5, 5, 5, 5}, 3, {false, true, false, true, false, false}},
@@ -457,8 +623,24 @@ TEST(TerrainParts, EachPartEndsAfterTheTileThatReachesItsShare)
         {"nothing drawn", {0, 0}, 2, {false, false}},
         {"no tiles", {}, 2, {}},
     };
-    for (const Case &c : cases)
+    for (const FlushCase &c : cases)
         EXPECT_EQ(detail::terrainFlushes(c.counts, c.parts), c.flushes) << c.name;
+}
+
+// Starting early, the first tile that draws ends a part of its own as
+// well, for more than one part, and never when no tile after it draws.
+TEST(TerrainParts, StartingEarlyEndsAPartAfterTheFirstTileThatDraws)
+{
+    const FlushCase cases[] = {
+        {"three even tiles in three parts", {10, 10, 10}, 3, {true, true, false}},
+        {"the first share later on", {10, 30, 10, 50}, 2, {true, false, true, false}},
+        {"empty tiles before the first", {0, 0, 10, 10}, 2, {false, false, true, false}},
+        {"one part", {10, 10, 10}, 1, {false, false, false}},
+        {"a lone tile", {0, 100, 0}, 3, {false, false, false}},
+        {"no tiles", {}, 3, {}},
+    };
+    for (const FlushCase &c : cases)
+        EXPECT_EQ(detail::terrainFlushesStartingEarly(c.counts, c.parts), c.flushes) << c.name;
 }
 
 TEST(TerrainTile, HeightAtCornersEdgesAndOutside)
