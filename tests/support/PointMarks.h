@@ -11,6 +11,8 @@
 //   range along its forward direction, tilted `pitch` degrees below the
 //   horizon (-90 straight down), heading north, a perspective of a vertical
 //   field of view over the picture;
+// - lookDownGrid and pointsGeoJson: a grid of points around a view's target
+//   a given number of pixels apart, and the GeoJSON file of them;
 // - matchMarks: which mark each expected position has within reach, the
 //   points without one, the marks no point has, and the distances.
 // Positions are continuous picture coordinates: pixel (i, j) covers
@@ -21,6 +23,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -179,6 +182,51 @@ struct LookDownView {
                            double(height) / 2.0 * (1.0 - dot(d, cameraUp) / upLength / (depth * tanY))};
     }
 };
+
+struct GeoPosition {
+    double lat = 0.0;
+    double lon = 0.0;
+};
+
+// A grid of `columns` x `rows` points `spacingPx` pixels apart at the middle
+// of `view` (looking straight down) around its target. Each column sits a
+// quarter pixel further north than the one before, so that the points fall
+// on every fraction of a pixel.
+inline std::vector<GeoPosition> lookDownGrid(const LookDownView &view, int columns, int rows, double spacingPx)
+{
+    std::vector<GeoPosition> points;
+    const double metresPerPixel = view.metresPerPixel();
+    const double metresPerDegreeLat = 111132.0;
+    const double metresPerDegreeLon = 111320.0 * std::cos(view.lat * M_PI / 180.0);
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < columns; ++i) {
+            const double north = ((j - (rows - 1) / 2.0) * spacingPx + 0.25 * i) * metresPerPixel;
+            const double east = (i - (columns - 1) / 2.0) * spacingPx * metresPerPixel;
+            points.push_back({view.lat + north / metresPerDegreeLat, view.lon + east / metresPerDegreeLon});
+        }
+    return points;
+}
+
+// A GeoJSON feature collection of the points, each with its index as "n";
+// numbers written without the locale, to nine decimals (0.1 mm).
+inline std::string pointsGeoJson(const std::vector<GeoPosition> &points)
+{
+    std::string text = "{\"type\":\"FeatureCollection\",\"features\":[";
+    char number[40];
+    const auto put = [&](double v) {
+        text.append(number, std::to_chars(number, number + sizeof number, v, std::chars_format::fixed, 9).ptr);
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        text += i > 0 ? ",{" : "{";
+        text += "\"type\":\"Feature\",\"properties\":{\"n\":" + std::to_string(i) +
+                "},\"geometry\":{\"type\":\"Point\",\"coordinates\":[";
+        put(points[i].lon);
+        text += ',';
+        put(points[i].lat);
+        text += "]}}";
+    }
+    return text + "]}";
+}
 
 struct MarkMatching {
     int points = 0;  // positions looked for

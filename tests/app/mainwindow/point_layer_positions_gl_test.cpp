@@ -30,46 +30,10 @@ namespace {
 
 constexpr QRgb kGround = qRgb(90, 90, 90);
 
-struct GeoPosition {
-    double lat = 0.0;
-    double lon = 0.0;
-};
-
-// A grid of `columns` x `rows` points `spacingPx` pixels apart at the middle
-// of a straight-down view (ground metres per pixel `metresPerPixel`) around
-// the view's target. Each column sits a quarter pixel further north than
-// the one before, so that the points fall on every fraction of a pixel.
-std::vector<GeoPosition> pointGrid(double lat, double lon, double metresPerPixel, int columns, int rows, double spacingPx)
+bool writeFile(const QString &path, const std::string &text)
 {
-    std::vector<GeoPosition> points;
-    const double metresPerDegreeLat = 111132.0;
-    const double metresPerDegreeLon = 111320.0 * std::cos(lat * M_PI / 180.0);
-    for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < columns; ++i) {
-            const double north = ((j - (rows - 1) / 2.0) * spacingPx + 0.25 * i) * metresPerPixel;
-            const double east = (i - (columns - 1) / 2.0) * spacingPx * metresPerPixel;
-            points.push_back({lat + north / metresPerDegreeLat, lon + east / metresPerDegreeLon});
-        }
-    return points;
-}
-
-bool writeGeoJson(const QString &path, const std::vector<GeoPosition> &points)
-{
-    QString features;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (i > 0)
-            features += QLatin1Char(',');
-        features += QStringLiteral("{\"type\":\"Feature\",\"properties\":{\"n\":%1},\"geometry\":{\"type\":\"Point\","
-                                   "\"coordinates\":[%2,%3]}}")
-                        .arg(i)
-                        .arg(points[i].lon, 0, 'f', 9)
-                        .arg(points[i].lat, 0, 'f', 9);
-    }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QStringLiteral("{\"type\":\"FeatureCollection\",\"features\":[%1]}").arg(features).toUtf8());
-    return file.flush();
+    return file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.flush();
 }
 
 struct ViewCase {
@@ -111,9 +75,9 @@ TEST_P(PointLayerPositions, EveryPointIsOneMarkWithinAPixelOfWhereTheCameraPutsI
     view.width = int(std::lround(globe.width() * ratio));
     view.height = int(std::lround(globe.height() * ratio));
     ASSERT_GT(view.height, 300);
-    const std::vector<GeoPosition> points = pointGrid(c.lat, c.lon, view.metresPerPixel(), 30, 16, 16.0);
+    const std::vector<vesk::test::GeoPosition> points = vesk::test::lookDownGrid(view, 30, 16, 16.0);
     const QString file = QString::fromStdString((dir / "grid.geojson").string());
-    ASSERT_TRUE(writeGeoJson(file, points));
+    ASSERT_TRUE(writeFile(file, vesk::test::pointsGeoJson(points)));
     ASSERT_TRUE(window.workbench()->addDataFile(file));
 
     // Adding the layer frames it; then the view of the case, and the map
@@ -140,7 +104,7 @@ TEST_P(PointLayerPositions, EveryPointIsOneMarkWithinAPixelOfWhereTheCameraPutsI
     ASSERT_EQ(frame.height(), view.height);
     const std::vector<vesk::test::PointMark> marks = vesk::test::findPointMarks(frame, kGround, frame.rect());
     std::vector<std::optional<vesk::test::ScreenPoint>> expected;
-    for (const GeoPosition &p : points) {
+    for (const vesk::test::GeoPosition &p : points) {
         expected.push_back(view.screen(p.lat, p.lon));
         ASSERT_TRUE(expected.back());
         // The grid stays clear of the picture's edges.
