@@ -59,7 +59,8 @@ std::vector<PointMark> findMarks(const QImage &picture, const QRect &area, int t
         for (int x = 0; x < w; ++x) {
             const int px = inside.left() + x;
             const int py = inside.top() + y;
-            difference[std::size_t(y) * std::size_t(w) + std::size_t(x)] = channelDifference(picture.pixel(px, py), beneath(px, py));
+            difference[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                channelDifference(picture.pixel(px, py), beneath(px, py));
         }
     std::vector<char> seen(difference.size(), 0);
     std::vector<PointMark> marks;
@@ -146,10 +147,7 @@ struct LookDownView {
     int height = 1;
 
     // Ground metres a pixel spans at the middle of the picture.
-    double metresPerPixel() const
-    {
-        return 2.0 * range * std::tan(verticalFovDegrees / 2.0 * M_PI / 180.0) / double(height);
-    }
+    double metresPerPixel() const { return 2.0 * range * std::tan(verticalFovDegrees / 2.0 * M_PI / 180.0) / double(height); }
 
     // Where the point lands in the picture; nothing behind the eye.
     std::optional<ScreenPoint> screen(double pointLat, double pointLon, double pointHeight = 0.0) const
@@ -241,8 +239,9 @@ struct MarkMatching {
     std::string text() const
     {
         char line[200];
-        std::snprintf(line, sizeof line, "%d points: %d matched, %d missing, %d extra marks; worst %.3f px (point %d), mean %.3f px",
-                      points, matched, missing, extra, worstPx, worstPoint, meanPx);
+        std::snprintf(line, sizeof line,
+                      "%d points: %d matched, %d missing, %d extra marks; worst %.3f px (point %d), mean %.3f px", points,
+                      matched, missing, extra, worstPx, worstPoint, meanPx);
         return line;
     }
 };

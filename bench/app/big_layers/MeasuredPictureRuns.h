@@ -59,7 +59,8 @@ inline std::string program()
 
 // The program in picture mode in a private home below the folder, every
 // outside service on a closed local port and the nearby network left alone.
-inline std::string pictureCommand(const std::filesystem::path &home, const std::string &extra, const std::string &size = "900x700")
+inline std::string pictureCommand(const std::filesystem::path &home, const std::string &extra,
+                                  const std::string &size = "900x700")
 {
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home / "config" / "QUORVALE");

@@ -31,6 +31,7 @@
 #include "bench/ShellCommands.h"
 #include "bench/app/big_layers/MeasuredPictureRuns.h"
 
+#include "base/MarkupText.h"
 #include "tests/support/PointMarks.h"
 
 #include <benchmark/benchmark.h>
@@ -124,38 +125,30 @@ struct LocalMap {
     bool ok() const { return forward && inverse && !wkt.empty(); }
 };
 
-std::string xmlEscaped(const std::string &text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // A project of the layer in the local map, drawn as red discs of 8 pixels
 // without outline.
 std::string desktopGisProject(const LocalMap &map, const fs::path &layer)
 {
-    const std::string localSystem = "<spatialrefsys><wkt>" + xmlEscaped(map.wkt) + "</wkt><proj4>" + xmlEscaped(map.proj4) +
+    const auto escaped = [](const std::string &text) { return vesk::base::escapeMarkup(text, false); };
+    const std::string localSystem = "<spatialrefsys><wkt>" + escaped(map.wkt) + "</wkt><proj4>" + escaped(map.proj4) +
                                     "</proj4><srsid>0</srsid><srid>0</srid><authid></authid><description>view</description>"
                                     "<projectionacronym>tmerc</projectionacronym><ellipsoidacronym>EPSG:7030</ellipsoidacronym>"
                                     "<geographicflag>false</geographicflag></spatialrefsys>";
-    const std::string source = xmlEscaped(layer.string());
+    const std::string source = escaped(layer.string());
     // An id of the form the desktop GIS gives its layers: with a short one
     // such as "points" it was seen to leave the extent asked for and show
     // the whole layer at a scale of its own.
     const std::string id = "points_4b31eb02_6b66_44cf_8e65_d6470531d97d";
     std::string marker;
-    const char *const options[][2] = {{"name", "circle"}, {"color", "200,30,30,255"}, {"outline_style", "no"},
-                                      {"outline_width", "0"},  {"size", "8"},            {"size_unit", "Pixel"},
-                                      {"offset", "0,0"},        {"angle", "0"},          {"horizontal_anchor_point", "1"},
+    const char *const options[][2] = {{"name", "circle"},
+                                      {"color", "200,30,30,255"},
+                                      {"outline_style", "no"},
+                                      {"outline_width", "0"},
+                                      {"size", "8"},
+                                      {"size_unit", "Pixel"},
+                                      {"offset", "0,0"},
+                                      {"angle", "0"},
+                                      {"horizontal_anchor_point", "1"},
                                       {"vertical_anchor_point", "1"}};
     for (const auto &o : options)
         marker += std::string("<Option value=\"") + o[1] + "\" name=\"" + o[0] + "\" type=\"QString\"/>";
@@ -165,15 +158,15 @@ std::string desktopGisProject(const LocalMap &map, const fs::path &layer)
            localSystem +
            "</projectCrs>\n"
            "<layer-tree-group><layer-tree-layer id=\"" +
-           id + "\" name=\"points\" checked=\"Qt::Checked\" expanded=\"1\""
+           id +
+           "\" name=\"points\" checked=\"Qt::Checked\" expanded=\"1\""
            " providerKey=\"ogr\" source=\"" +
            source +
            "\"/></layer-tree-group>\n"
            "<projectlayers><maplayer type=\"vector\" geometry=\"Point\" wkbType=\"Point\" minScale=\"100000000\" maxScale=\"0\""
            " hasScaleBasedVisibilityFlag=\"0\">"
            "<id>" +
-           id + "</id><datasource>" +
-           source +
+           id + "</id><datasource>" + source +
            "</datasource><layername>points</layername>"
            "<srs><spatialrefsys><proj4>+proj=longlat +datum=WGS84 +no_defs</proj4><srsid>3452</srsid><srid>4326</srid>"
            "<authid>EPSG:4326</authid><description>WGS 84</description><projectionacronym>longlat</projectionacronym>"
@@ -230,12 +223,12 @@ vesk::bench::ChildRun desktopGisPicture(const fs::path &home, const fs::path &pr
     fs::create_directories(home);
     char extent[200];
     std::snprintf(extent, sizeof extent, " %.4f,%.4f,%.4f,%.4f", -halfWidth, -halfHeight, halfWidth, halfHeight);
-    vesk::bench::ChildRun run = vesk::bench::runMeasured(
-        "cd " + shellQuoted(home.string()) + " && env HOME=" + shellQuoted(home.string()) +
-        " XDG_RUNTIME_DIR=" + shellQuoted(home.string()) +
-        " timeout 120 qgis --nologo --noversioncheck --noplugins --snapshot shot.png --width " + std::to_string(width) +
-        " --height " + std::to_string(height) + " --extent " + shellQuoted(extent) + " --project " +
-        shellQuoted(project.string()));
+    vesk::bench::ChildRun run =
+        vesk::bench::runMeasured("cd " + shellQuoted(home.string()) + " && env HOME=" + shellQuoted(home.string()) +
+                                 " XDG_RUNTIME_DIR=" + shellQuoted(home.string()) +
+                                 " timeout 120 qgis --nologo --noversioncheck --noplugins --snapshot shot.png --width " +
+                                 std::to_string(width) + " --height " + std::to_string(height) + " --extent " +
+                                 shellQuoted(extent) + " --project " + shellQuoted(project.string()));
     std::error_code error;
     run.ok = fs::file_size(home / "shot.png", error) > 0 && !error && fs::exists(home / "shot.pgw");
     return run;
@@ -282,8 +275,8 @@ void BM_PointPositionsAgainstDesktopGis(benchmark::State &state)
     // large as ours.
     static double extentScale = 1.0;
     for (auto _ : state) {
-        const vesk::bench::ChildRun ours =
-            vesk::bench::runMeasured(vesk::bench::pictureCommand(folder / "ours", " --open " + shellQuoted(layer.string()) + viewArguments()));
+        const vesk::bench::ChildRun ours = vesk::bench::runMeasured(
+            vesk::bench::pictureCommand(folder / "ours", " --open " + shellQuoted(layer.string()) + viewArguments()));
         const QImage oursPicture(QString::fromStdString((folder / "ours" / "out.png").string()));
         if (!ours.ok || oursPicture.size() != emptyPicture.size()) {
             state.SkipWithError("our run failed");
@@ -303,7 +296,8 @@ void BM_PointPositionsAgainstDesktopGis(benchmark::State &state)
 
         const double halfWidth = view.metresPerPixel() * view.width / 2.0 * extentScale;
         const double halfHeight = view.metresPerPixel() * view.height / 2.0 * extentScale;
-        vesk::bench::ChildRun theirs = desktopGisPicture(folder / "peer", project, view.width, view.height, halfWidth, halfHeight);
+        vesk::bench::ChildRun theirs =
+            desktopGisPicture(folder / "peer", project, view.width, view.height, halfWidth, halfHeight);
         WorldFile world = theirs.ok ? readWorldFile(folder / "peer" / "shot.pgw") : WorldFile{};
         if (world.ok && std::abs(world.xSize / view.metresPerPixel() - 1.0) > 1e-6 && extentScale == 1.0) {
             extentScale = view.metresPerPixel() / world.xSize;
