@@ -517,6 +517,17 @@ bool importLayerInBands(GDALDataset &dataset, const std::string &path, char **op
             reader.join();
     }
     ImportBudget joined = budget;
+    // Readers that stopped at a limit held more together than it allows:
+    // the layer as a whole holds more still, and is refused at once rather
+    // than read again alone up to the same limit.
+    if (std::any_of(parts.begin(), parts.end(), [](const Band &band) { return band.budget.exceeded(); })) {
+        for (const Band &band : parts)
+            joined.addHeld(band.budget);
+        if (!joined.exceeded())
+            return false;
+        budget = joined;
+        return true;
+    }
     for (Band &band : parts) {
         if (!band.convertible) {
             result.addWarning(unconvertible(layerName));

@@ -13,7 +13,10 @@
 // grid once and a view that makes the text per row, so it takes no more
 // disk than the grid. The counters: rss_above_empty_MB, open_s and refused
 // (1 when the window shows no layer: its map is the empty window's); a
-// refusal's sentence, as the import gives it, is the row's label.
+// refusal's sentence, as the import gives it, is the row's label. The same
+// counters for a layer of 20,000,000 points: the grid twenty times over, a
+// view of the grid joined with the numbers 0 to 19 (no more disk than the
+// grid).
 //
 // Against the desktop GIS (Debian's qgis, where it is installed): the empty
 // start, the first 100,000 and 200,000 of the points and all of them, each
@@ -32,6 +35,7 @@
 // two at 2 km range.
 #include "bench/BenchMain.h"
 #include "bench/ShellCommands.h"
+#include "bench/app/big_layers/MeasuredPictureRuns.h"
 
 #include "gis/VectorImport.h"
 #include "tests/support/ArchiveFixtures.h"
@@ -57,39 +61,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using vesk::bench::ChildRun;
+using vesk::bench::pictureCommand;
+using vesk::bench::runMeasured;
+
 constexpr int kPoints = 1000000;
 
-struct ChildRun {
-    bool ok = false;
-    double seconds = 0.0;
-    double peakMB = 0.0;     // the child's (the shell's and its program's) peak resident memory
-    double cpuSeconds = 0.0; // the child's CPU time, user and system, over all its threads
-};
-
-// Runs the command through /bin/sh and waits for it alone, with its own
-// resource use.
-ChildRun runMeasured(const std::string &command)
-{
-    ChildRun run;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", (command + " >/dev/null 2>&1").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    if (pid < 0)
-        return run;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.seconds = vesk::bench::secondsSince(start);
-    run.peakMB = double(usage.ru_maxrss) / 1024.0;
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
 
 // The folder with the million-point GeoPackage, made once per run.
 struct Inputs {
@@ -146,23 +123,18 @@ Inputs &inputs()
     return made;
 }
 
-// A copy of the grid whose only layer is a view of it with a "note" text
-// on every `every`-th point: 10,240 bytes in 160 runs of 58 letters, a lone
-// continuation byte (0x80), an overlong "/" (0xC0 0xAF), a cut sequence
-// (0xE2 0x82) and a full stop; read as Latin-1 it takes 11,040 bytes.
-fs::path hostileCopy(const Inputs &in, int every)
+// A copy of the grid named `name` whose only layer is the view
+// `select` of it (a SELECT over the grid table gpkg_vesk_grid), made once;
+// empty when it could not be made. The grid table leaves the layer list
+// under a name GDAL passes over; the view takes its place in the
+// GeoPackage's contents, so the copy takes no more disk than the grid.
+fs::path gridViewCopy(const Inputs &in, const std::string &name, const std::string &select)
 {
-    const fs::path path = in.folder / ("hostile-" + std::to_string(every) + ".gpkg");
+    const fs::path path = in.folder / name;
     if (fs::exists(path))
         return path;
     fs::copy_file(in.gpkg, path);
-    const std::string note = "replace(printf('%.*c', 160, 'x'), 'x',"
-                             " printf('%.*c', 58, 'a') || CAST(x'80C0AFE282' AS TEXT) || '.')";
-    // The grid table leaves the layer list under a name GDAL passes over;
-    // the view takes its place in the GeoPackage's contents.
-    const std::string sql = "ALTER TABLE points RENAME TO gpkg_vesk_grid;"
-                            "CREATE VIEW points AS SELECT fid, geom, lon, lat, name, kind, value, count, CASE WHEN fid % " +
-                            std::to_string(every) + " = 0 THEN " + note + " END AS note FROM gpkg_vesk_grid;";
+    const std::string sql = "ALTER TABLE points RENAME TO gpkg_vesk_grid; CREATE VIEW points AS " + select + ";";
     sqlite3 *db = nullptr;
     const bool made =
         sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -172,6 +144,19 @@ fs::path hostileCopy(const Inputs &in, int every)
         return {};
     }
     return path;
+}
+
+// A copy of the grid whose only layer is a view of it with a "note" text
+// on every `every`-th point: 10,240 bytes in 160 runs of 58 letters, a lone
+// continuation byte (0x80), an overlong "/" (0xC0 0xAF), a cut sequence
+// (0xE2 0x82) and a full stop; read as Latin-1 it takes 11,040 bytes.
+fs::path hostileCopy(const Inputs &in, int every)
+{
+    const std::string note = "replace(printf('%.*c', 160, 'x'), 'x',"
+                             " printf('%.*c', 58, 'a') || CAST(x'80C0AFE282' AS TEXT) || '.')";
+    return gridViewCopy(in, "hostile-" + std::to_string(every) + ".gpkg",
+                        "SELECT fid, geom, lon, lat, name, kind, value, count, CASE WHEN fid % " + std::to_string(every) +
+                            " = 0 THEN " + note + " END AS note FROM gpkg_vesk_grid");
 }
 
 // The map between the ribbon and the status bar of a picture: the same in
@@ -191,36 +176,6 @@ bool sameMap(const fs::path &a, const fs::path &b)
     return true;
 }
 
-// The program timed: the one built beside the benchmark, or the one
-// VESK_BENCH_PROGRAM names (to set two builds side by side).
-std::string program()
-{
-    const char *other = std::getenv("VESK_BENCH_PROGRAM");
-    return other && *other ? std::string(other) : std::string(VESK_PROGRAM);
-}
-
-// The program in picture mode in a private home below the folder, every
-// outside service on a closed local port and the nearby network left alone.
-std::string pictureCommand(const fs::path &home, const std::string &extra, const std::string &size = "900x700")
-{
-    using vesk::bench::shellQuoted;
-    fs::remove_all(home);
-    fs::create_directories(home / "config" / "QUORVALE");
-    fs::create_directories(home / "data");
-    fs::create_directories(home / "cache");
-    std::ofstream(home / "config" / "QUORVALE" / "VESKGIS.conf") << "[team]\nlocalMesh=false\n";
-    return "cd " + shellQuoted(home.string()) + " && env HOME=" + shellQuoted(home.string()) +
-           " XDG_CONFIG_HOME=" + shellQuoted((home / "config").string()) +
-           " XDG_DATA_HOME=" + shellQuoted((home / "data").string()) +
-           " XDG_CACHE_HOME=" + shellQuoted((home / "cache").string()) +
-           " VESK_NO_SUPERVISOR=1 VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 VESK_NO_PLUGIN_SYNC=1"
-           " VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp'"
-           " VESK_OPENFREEMAP_URL='http://127.0.0.1:9/planet'"
-           " VESK_PROVIDER_HOSTS='basemap.nationalmap.gov=http://127.0.0.1:9'"
-           " VESK_API_BASE='http://127.0.0.1:9' VESK_POI_ARCHIVE='http://127.0.0.1:9/pois.pmtiles'"
-           " VESK_ADDRESS_STORE='http://127.0.0.1:9' " +
-           shellQuoted(program()) + " --shot out.png --shot-size " + size + " --shot-delay 0 --panel none" + extra;
-}
 
 void BM_MillionPointGeoPackageInTheWindow(benchmark::State &state)
 {
@@ -253,14 +208,12 @@ void BM_MillionPointGeoPackageInTheWindow(benchmark::State &state)
 }
 BENCHMARK(BM_MillionPointGeoPackageInTheWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_MillionHostilePointsInTheWindow(benchmark::State &state)
+// Opens `gpkg` in the window once an iteration after an empty start:
+// rss_above_empty_MB, open_s, refused (1 when the window shows no layer: its
+// map is the empty window's); a refusal's sentence, as the import gives
+// it, is the row's label.
+void openRefusedOrDrawn(benchmark::State &state, const Inputs &in, const fs::path &gpkg)
 {
-    const Inputs &in = inputs();
-    const fs::path gpkg = in.ok ? hostileCopy(in, int(state.range(0))) : fs::path();
-    if (gpkg.empty()) {
-        state.SkipWithError("the hostile GeoPackage could not be made");
-        return;
-    }
     for (auto _ : state) {
         const ChildRun empty = runMeasured(pictureCommand(in.folder / "empty", ""));
         const fs::path emptyShot = in.folder / "empty.png";
@@ -281,8 +234,36 @@ void BM_MillionHostilePointsInTheWindow(benchmark::State &state)
             state.SetLabel(vesk::gis::openDataFile(gpkg.string()).error());
     }
 }
+
+void BM_MillionHostilePointsInTheWindow(benchmark::State &state)
+{
+    const Inputs &in = inputs();
+    const fs::path gpkg = in.ok ? hostileCopy(in, int(state.range(0))) : fs::path();
+    if (gpkg.empty()) {
+        state.SkipWithError("the hostile GeoPackage could not be made");
+        return;
+    }
+    openRefusedOrDrawn(state, in, gpkg);
+}
 // The argument: one point in how many carries the text.
 BENCHMARK(BM_MillionHostilePointsInTheWindow)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A layer of 20,000,000 points: the grid twenty times over (a view that
+// joins it with the numbers 0 to 19), drawn or refused with a sentence.
+void BM_TwentyMillionPointsInTheWindow(benchmark::State &state)
+{
+    const Inputs &in = inputs();
+    const fs::path gpkg = in.ok ? gridViewCopy(in, "twenty-million.gpkg",
+                                               "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 19)"
+                                               " SELECT k.i * 1000000 + g.fid AS fid, g.geom, g.name FROM k, gpkg_vesk_grid g")
+                                : fs::path();
+    if (gpkg.empty()) {
+        state.SkipWithError("the GeoPackage of 20,000,000 points could not be made");
+        return;
+    }
+    openRefusedOrDrawn(state, in, gpkg);
+}
+BENCHMARK(BM_TwentyMillionPointsInTheWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 bool haveDesktopGis()
 {
