@@ -3,6 +3,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -15,6 +18,30 @@ namespace vesk::app::team {
 namespace {
 
 QString text(const std::string &s) { return QString::fromStdString(s); }
+
+// A text many contacts share (a colour, a platform, an endpoint, an
+// affiliation), made once on this thread and shared from then on, so a
+// crowd's records hold one copy of it rather than one a report. At most
+// kSharedTexts of at most kMaxSharedBytes are kept, a text a peer sends
+// anew only taking the place of the one it hashes to.
+QString sharedText(const std::string &s)
+{
+    constexpr std::size_t kSharedTexts = 64;
+    constexpr std::size_t kMaxSharedBytes = 64;
+    if (s.empty() || s.size() > kMaxSharedBytes)
+        return text(s);
+    struct Entry {
+        std::string key;
+        QString value;
+    };
+    thread_local std::array<Entry, kSharedTexts> entries;
+    Entry &entry = entries[std::hash<std::string>{}(s) % kSharedTexts];
+    if (entry.value.isNull() || entry.key != s) {
+        entry.key = s;
+        entry.value = text(s);
+    }
+    return entry.value;
+}
 
 // round(x × 100) with halves away from zero, and "%".
 QString percentText(double x)
@@ -41,15 +68,15 @@ TakContact contactRecord(const vesk::links::cot::Detection &d, vesk::links::cot:
     const auto stale = vesk::links::cot::parseTime(d.staleText);
     contact.staleAtMs = !live ? d.receivedAt : stale ? *stale : d.receivedAt + 120000;
     const vesk::links::cot::DetectionStyle style = vesk::links::cot::affiliationColours(d.score, d.type, d.thresholds);
-    contact.colour = text(style.fill);
-    contact.endpoint = text(d.endpoint);
-    contact.platform = text(d.platform);
+    contact.colour = sharedText(style.fill);
+    contact.endpoint = sharedText(d.endpoint);
+    contact.platform = sharedText(d.platform);
     contact.course = d.course;
     contact.isStale = !live;
     if (style.tier == "track") {
         contact.isTrack = true;
         contact.colour = QStringLiteral("#00ffff");
-        contact.label = d.affiliation == "friend" ? QStringLiteral("Team member") : text(d.affiliation);
+        contact.label = d.affiliation == "friend" ? QStringLiteral("Team member") : sharedText(d.affiliation);
         return contact;
     }
     QStringList parts{QStringLiteral("Detection"), percentText(d.score)};

@@ -27,7 +27,9 @@
 // Costs: `put` O(1) amortised (one hash of the uid); `take` O(1) an item,
 // with no look-up; the sweep of older positions O(n) in what waits, only
 // at a bound. The marks of uids (one per uid heard since it was last
-// taken) are at most twice what waits and kSlackMarks.
+// taken) are at most twice what waits and kSlackMarks, which is the size
+// of the contact table: a crowd the table holds keeps its marks between
+// takes rather than making and letting them go at every report.
 //
 // Thread-safe: `put` runs on the link's thread, the rest on the owner's.
 
@@ -148,7 +150,7 @@ private:
     void forgetTaken();
     // The marks of uids whose entries have left that may wait beside those
     // of the waiting ones before they are let go.
-    static constexpr std::size_t kSlackMarks = 4096;
+    static constexpr std::size_t kSlackMarks = TeamModel::kMaxContacts;
     void wakeOwner(std::unique_lock<std::mutex> &lock);
 
     mutable std::mutex m_mutex;
