@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QThread>
+#include <QItemSelectionModel>
 #include <QPersistentModelIndex>
+#include <QSignalSpy>
 #include <QTreeView>
 
 #include "app/team/TeamModel.h"
@@ -197,6 +199,49 @@ TEST_F(TeamScaleTest, ACrowdIsShownAFewTimesASecondNotPerEvent)
     EXPECT_EQ(text(1), "CROWD-1000a");
     EXPECT_EQ(text(499), "CROWD-1498");
     EXPECT_EQ(contactMarks.size(), 500u);
+}
+
+TEST_F(TeamScaleTest, TheSelectedContactStaysSelectedWhileTheCrowdChanges)
+{
+    watchHooks();
+    viewRefreshMs = 200;
+    makePane();
+    for (int i = 0; i < 300; i += 2)
+        hear("CROWD-" + std::to_string(1000 + i));
+    pane->flushViews();
+    QItemSelectionModel *selection = tree()->selectionModel();
+    const auto selectedUid = [&] {
+        const QModelIndexList rowsSelected = selection->selectedRows();
+        return rowsSelected.size() == 1 ? pane->roster().uidAt(rowsSelected.front().row()) : QString();
+    };
+    const int chosen = pane->roster().rowOf("CROWD-1100");
+    ASSERT_GE(chosen, 0);
+    selection->setCurrentIndex(tree()->model()->index(chosen, 0),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    // Reports of the others, a few new ones and a delete (rows inserted and
+    // removed in runs), then new ones between every pair (the roster made
+    // again at once): the same contact stays selected and current.
+    struct Step {
+        const char *what;
+        int from, to, step;
+        bool remove;
+    };
+    for (const Step &s : {Step{"reports of the others", 1000, 1300, 2, false}, Step{"a few new ones", 1001, 1011, 2, false},
+                          Step{"a delete", 1098, 1099, 1, true}, Step{"new ones everywhere", 1013, 1300, 2, false}}) {
+        for (int i = s.from; i < s.to; i += s.step) {
+            if (s.remove)
+                pane->handleCot(vesk::links::cot::Delete{"CROWD-" + std::to_string(i)}, false);
+            else
+                hear("CROWD-" + std::to_string(i), false, 5, 6);
+        }
+        QSignalSpy reset(tree()->model(), &QAbstractItemModel::modelReset);
+        pane->flushViews();
+        EXPECT_EQ(reset.size(), s.from == 1013 ? 1 : 0) << s.what;
+        EXPECT_EQ(rows(), int(pane->contacts().size())) << s.what;
+        EXPECT_EQ(selectedUid(), "CROWD-1100") << s.what;
+        EXPECT_EQ(pane->roster().uidAt(tree()->currentIndex().row()), "CROWD-1100") << s.what;
+    }
 }
 
 TEST_F(TeamScaleTest, ANewUidFloodIsBoundedAndItsNoticesLimited)
