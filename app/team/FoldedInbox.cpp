@@ -157,13 +157,13 @@ void FoldedInbox::put(const QByteArray &bytes, std::optional<vesk::links::cot::E
 
 void FoldedInbox::putContact(TakContact contact, std::size_t bytes)
 {
-    auto [at, added] = m_latest.try_emplace(contact.uid);
+    auto [latest, added] = m_latest.tryEmplace(contact.uid);
     // A mark at or before the last taken entry is of one taken: the uid
     // waits anew.
-    const bool waits = !added && at->second.seq > m_taken;
-    if (waits && at->second.seq > m_barrier) {
+    const bool waits = !added && latest->seq > m_taken;
+    if (waits && latest->seq > m_barrier) {
         // Nothing came after the waiting record: the newest replaces it.
-        Item &item = at->second.entry->item;
+        Item &item = latest->entry->item;
         m_bytes = m_bytes - item.bytes + bytes;
         item.bytes = bytes;
         item.contact = std::move(contact);
@@ -175,7 +175,7 @@ void FoldedInbox::putContact(TakContact contact, std::size_t bytes)
         ++m_superseded;
     Entry &entry = append(bytes);
     entry.item.contact = std::move(contact);
-    at->second = Latest{entry.seq, &entry};
+    *latest = Latest{entry.seq, &entry};
     enforceBounds();
     forgetTaken();
 }
@@ -195,8 +195,7 @@ void FoldedInbox::forgetTaken()
     // they outnumber what waits: the owner's take never looks them up.
     if (m_latest.size() <= 2 * m_queue.size() + kSlackMarks)
         return;
-    for (auto it = m_latest.begin(); it != m_latest.end();)
-        it = it->second.seq <= m_taken ? m_latest.erase(it) : std::next(it);
+    m_latest.eraseIf([this](const Latest &latest) { return latest.seq <= m_taken; });
 }
 
 void FoldedInbox::putEvent(vesk::links::cot::Event event, std::size_t bytes)
@@ -235,7 +234,7 @@ void FoldedInbox::dropOlderPositions()
 {
     std::deque<Entry> kept;
     for (Entry &entry : m_queue) {
-        const bool older = entry.item.contact && m_latest.at(entry.item.contact->uid).seq != entry.seq;
+        const bool older = entry.item.contact && m_latest.find(entry.item.contact->uid)->seq != entry.seq;
         if (older) {
             m_bytes -= entry.item.bytes;
             m_drops.items += entry.item.events;

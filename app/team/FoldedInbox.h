@@ -41,9 +41,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
+#include "app/team/FlatUidMap.h"
 #include "app/team/TakContact.h"
 #include "app/team/TeamModel.h"
 #include "links/cot/CotCheck.h"
@@ -134,9 +134,6 @@ private:
         std::uint64_t seq = 0;
         Entry *entry = nullptr;
     };
-    struct UidHash {
-        std::size_t operator()(const QString &uid) const noexcept { return std::size_t(qHash(uid, QHashSeed::globalSeed())); }
-    };
 
     void putContact(TakContact contact, std::size_t bytes);
     void putEvent(vesk::links::cot::Event event, std::size_t bytes);
@@ -160,7 +157,7 @@ private:
     bool m_feedWanted = false;
     std::deque<Entry> m_queue;
     std::size_t m_bytes = 0;
-    std::unordered_map<QString, Latest, UidHash> m_latest;
+    FlatUidMap<Latest> m_latest;
     // No waiting position at or before it may be replaced in place.
     std::uint64_t m_barrier = 0;
     // The last entry that left the queue from the front: a mark at or

@@ -6,65 +6,8 @@ namespace vesk::app::team {
 
 std::uint32_t TeamModel::findSlot(const QString &uid) const
 {
-    if (m_cells.empty())
-        return kNoSlot;
-    const std::size_t hash = hashOf(uid);
-    const std::size_t mask = m_cells.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Cell &cell = m_cells[i];
-        if (cell.slot == kNoSlot)
-            return kNoSlot;
-        if (cell.hash == hash && m_slots[cell.slot].at->first == uid)
-            return cell.slot;
-    }
-}
-
-void TeamModel::addCell(std::size_t hash, std::uint32_t slot)
-{
-    if (2 * (m_contacts.size() + 1) > m_cells.size())
-        growCells();
-    const std::size_t mask = m_cells.size() - 1;
-    std::size_t i = hash & mask;
-    while (m_cells[i].slot != kNoSlot)
-        i = (i + 1) & mask;
-    m_cells[i] = Cell{hash, slot};
-}
-
-void TeamModel::growCells()
-{
-    std::vector<Cell> old = std::exchange(m_cells, std::vector<Cell>(std::max<std::size_t>(64, 2 * m_cells.size())));
-    const std::size_t mask = m_cells.size() - 1;
-    for (const Cell &cell : old) {
-        if (cell.slot == kNoSlot)
-            continue;
-        std::size_t i = cell.hash & mask;
-        while (m_cells[i].slot != kNoSlot)
-            i = (i + 1) & mask;
-        m_cells[i] = cell;
-    }
-}
-
-void TeamModel::removeCell(std::uint32_t slot)
-{
-    const std::size_t mask = m_cells.size() - 1;
-    std::size_t i = hashOf(m_slots[slot].at->first) & mask;
-    while (m_cells[i].slot != slot)
-        i = (i + 1) & mask;
-    // Linear probing without tombstones: the cells after the hole that
-    // would no longer be reached from their home move back into it.
-    for (std::size_t next = (i + 1) & mask;; next = (next + 1) & mask) {
-        const Cell &cell = m_cells[next];
-        if (cell.slot == kNoSlot)
-            break;
-        const std::size_t home = cell.hash & mask;
-        // The cell stays where it is when its home lies cyclically in (i, next].
-        const bool stays = i <= next ? (i < home && home <= next) : (i < home || home <= next);
-        if (!stays) {
-            m_cells[i] = cell;
-            i = next;
-        }
-    }
-    m_cells[i] = Cell{};
+    const std::uint32_t *slot = m_index.find(uid);
+    return slot ? *slot : kNoSlot;
 }
 
 bool TeamModel::isCurrent(const Mark &mark) const
@@ -136,8 +79,7 @@ bool TeamModel::putContact(TakContact contact)
         m_slots.emplace_back();
     }
     const QString uid = contact.uid;
-    const std::size_t hash = hashOf(uid);
-    addCell(hash, slot);
+    *m_index.tryEmplace(uid).first = slot;
     Slot &entry = m_slots[slot];
     entry.at = m_contacts.emplace(uid, std::move(contact)).first;
     entry.used = true;
@@ -152,8 +94,8 @@ void TeamModel::freeSlot(std::uint32_t at)
 {
     if (at == kNoSlot)
         return;
-    removeCell(at);
     Slot &slot = m_slots[at];
+    m_index.erase(slot.at->first);
     if (slot.stale)
         --m_staleCount;
     slot.used = false;

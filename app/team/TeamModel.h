@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/team/FlatUidMap.h"
 #include "app/team/TakContact.h"
 #include "links/cot/CotCheck.h"
 #include "links/cot/CotDrawing.h"
@@ -163,23 +164,13 @@ private:
         bool changed = false;
         bool stale = false;
     };
-    // A cell of the uid index: the uid's hash and its slot.
-    struct Cell {
-        std::size_t hash = 0;
-        std::uint32_t slot = kNoSlot;
-    };
     // A change recorded: the slot as it was then, and its uid.
     struct Mark {
         std::uint32_t slot = kNoSlot;
         std::uint32_t generation = 0;
         QString uid;
     };
-    // Seeded per run: a peer choosing uids cannot make them collide.
-    static std::size_t hashOf(const QString &uid) { return std::size_t(qHash(uid, QHashSeed::globalSeed())); }
     std::uint32_t findSlot(const QString &uid) const;
-    void addCell(std::size_t hash, std::uint32_t slot);
-    void removeCell(std::uint32_t slot);
-    void growCells();
     bool isCurrent(const Mark &mark) const;
     void markChanged(std::uint32_t slot);
     void compactChanged();
@@ -189,12 +180,11 @@ private:
     void numberRows();
 
     Contacts m_contacts;
-    // The slots, stable while their contact stays, the free ones reused;
-    // the index finds a uid's slot by open addressing with linear probing,
-    // at most half full (a power of two).
+    // The slots, stable while their contact stays, the free ones reused,
+    // and the slot of each uid.
     std::vector<Slot> m_slots;
     std::vector<std::uint32_t> m_freeSlots;
-    std::vector<Cell> m_cells;
+    FlatUidMap<std::uint32_t> m_index;
     Objects m_objects;
     // The contacts marked changed since the views last looked; the mark of
     // one removed (or removed and heard again) meanwhile is no longer
