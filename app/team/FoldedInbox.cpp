@@ -201,7 +201,7 @@ void FoldedInbox::forgetTaken()
 void FoldedInbox::putEvent(vesk::links::cot::Event event, std::size_t bytes)
 {
     Entry &entry = append(bytes);
-    entry.item.event = std::move(event);
+    entry.item.event = std::make_unique<vesk::links::cot::Event>(std::move(event));
     m_barrier = entry.seq;
     enforceBounds();
 }

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -74,7 +75,8 @@ public:
     // One waiting thing: a contact record, or an event to apply as it is.
     struct Item {
         std::optional<TakContact> contact;
-        std::optional<vesk::links::cot::Event> event;
+        // Apart, so a position's item does not carry room for any event.
+        std::unique_ptr<vesk::links::cot::Event> event;
         // How many events it stands for: 1 and the reports folded into it.
         std::uint64_t events = 1;
         std::size_t bytes = 0;
