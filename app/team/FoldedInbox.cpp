@@ -3,6 +3,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -15,6 +18,30 @@ namespace vesk::app::team {
 namespace {
 
 QString text(const std::string &s) { return QString::fromStdString(s); }
+
+// A text many contacts share (a colour, a platform, an endpoint, an
+// affiliation), made once on this thread and shared from then on, so a
+// crowd's records hold one copy of it rather than one a report. At most
+// kSharedTexts of at most kMaxSharedBytes are kept, a text a peer sends
+// anew only taking the place of the one it hashes to.
+QString sharedText(const std::string &s)
+{
+    constexpr std::size_t kSharedTexts = 64;
+    constexpr std::size_t kMaxSharedBytes = 64;
+    if (s.empty() || s.size() > kMaxSharedBytes)
+        return text(s);
+    struct Entry {
+        std::string key;
+        QString value;
+    };
+    thread_local std::array<Entry, kSharedTexts> entries;
+    Entry &entry = entries[std::hash<std::string>{}(s) % kSharedTexts];
+    if (entry.value.isNull() || entry.key != s) {
+        entry.key = s;
+        entry.value = text(s);
+    }
+    return entry.value;
+}
 
 // round(x × 100) with halves away from zero, and "%".
 QString percentText(double x)
@@ -41,15 +68,15 @@ TakContact contactRecord(const vesk::links::cot::Detection &d, vesk::links::cot:
     const auto stale = vesk::links::cot::parseTime(d.staleText);
     contact.staleAtMs = !live ? d.receivedAt : stale ? *stale : d.receivedAt + 120000;
     const vesk::links::cot::DetectionStyle style = vesk::links::cot::affiliationColours(d.score, d.type, d.thresholds);
-    contact.colour = text(style.fill);
-    contact.endpoint = text(d.endpoint);
-    contact.platform = text(d.platform);
+    contact.colour = sharedText(style.fill);
+    contact.endpoint = sharedText(d.endpoint);
+    contact.platform = sharedText(d.platform);
     contact.course = d.course;
     contact.isStale = !live;
     if (style.tier == "track") {
         contact.isTrack = true;
         contact.colour = QStringLiteral("#00ffff");
-        contact.label = d.affiliation == "friend" ? QStringLiteral("Team member") : text(d.affiliation);
+        contact.label = d.affiliation == "friend" ? QStringLiteral("Team member") : sharedText(d.affiliation);
         return contact;
     }
     QStringList parts{QStringLiteral("Detection"), percentText(d.score)};
@@ -130,13 +157,13 @@ void FoldedInbox::put(const QByteArray &bytes, std::optional<vesk::links::cot::E
 
 void FoldedInbox::putContact(TakContact contact, std::size_t bytes)
 {
-    auto [at, added] = m_latest.try_emplace(contact.uid);
+    auto [latest, added] = m_latest.tryEmplace(contact.uid);
     // A mark at or before the last taken entry is of one taken: the uid
     // waits anew.
-    const bool waits = !added && at->second.seq > m_taken;
-    if (waits && at->second.seq > m_barrier) {
+    const bool waits = !added && latest->seq > m_taken;
+    if (waits && latest->seq > m_barrier) {
         // Nothing came after the waiting record: the newest replaces it.
-        Item &item = at->second.entry->item;
+        Item &item = latest->entry->item;
         m_bytes = m_bytes - item.bytes + bytes;
         item.bytes = bytes;
         item.contact = std::move(contact);
@@ -148,7 +175,7 @@ void FoldedInbox::putContact(TakContact contact, std::size_t bytes)
         ++m_superseded;
     Entry &entry = append(bytes);
     entry.item.contact = std::move(contact);
-    at->second = Latest{entry.seq, &entry};
+    *latest = Latest{entry.seq, &entry};
     enforceBounds();
     forgetTaken();
 }
@@ -168,14 +195,13 @@ void FoldedInbox::forgetTaken()
     // they outnumber what waits: the owner's take never looks them up.
     if (m_latest.size() <= 2 * m_queue.size() + kSlackMarks)
         return;
-    for (auto it = m_latest.begin(); it != m_latest.end();)
-        it = it->second.seq <= m_taken ? m_latest.erase(it) : std::next(it);
+    m_latest.eraseIf([this](const Latest &latest) { return latest.seq <= m_taken; });
 }
 
 void FoldedInbox::putEvent(vesk::links::cot::Event event, std::size_t bytes)
 {
     Entry &entry = append(bytes);
-    entry.item.event = std::move(event);
+    entry.item.event = std::make_unique<vesk::links::cot::Event>(std::move(event));
     m_barrier = entry.seq;
     enforceBounds();
 }
@@ -208,7 +234,7 @@ void FoldedInbox::dropOlderPositions()
 {
     std::deque<Entry> kept;
     for (Entry &entry : m_queue) {
-        const bool older = entry.item.contact && m_latest.at(entry.item.contact->uid).seq != entry.seq;
+        const bool older = entry.item.contact && m_latest.find(entry.item.contact->uid)->seq != entry.seq;
         if (older) {
             m_bytes -= entry.item.bytes;
             m_drops.items += entry.item.events;

@@ -27,7 +27,9 @@
 // Costs: `put` O(1) amortised (one hash of the uid); `take` O(1) an item,
 // with no look-up; the sweep of older positions O(n) in what waits, only
 // at a bound. The marks of uids (one per uid heard since it was last
-// taken) are at most twice what waits and kSlackMarks.
+// taken) are at most twice what waits and kSlackMarks, which is the size
+// of the contact table: a crowd the table holds keeps its marks between
+// takes rather than making and letting them go at every report.
 //
 // Thread-safe: `put` runs on the link's thread, the rest on the owner's.
 
@@ -37,11 +39,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
+#include "app/team/FlatUidMap.h"
 #include "app/team/TakContact.h"
 #include "app/team/TeamModel.h"
 #include "links/cot/CotCheck.h"
@@ -72,7 +75,8 @@ public:
     // One waiting thing: a contact record, or an event to apply as it is.
     struct Item {
         std::optional<TakContact> contact;
-        std::optional<vesk::links::cot::Event> event;
+        // Apart, so a position's item does not carry room for any event.
+        std::unique_ptr<vesk::links::cot::Event> event;
         // How many events it stands for: 1 and the reports folded into it.
         std::uint64_t events = 1;
         std::size_t bytes = 0;
@@ -132,9 +136,6 @@ private:
         std::uint64_t seq = 0;
         Entry *entry = nullptr;
     };
-    struct UidHash {
-        std::size_t operator()(const QString &uid) const noexcept { return std::size_t(qHash(uid, QHashSeed::globalSeed())); }
-    };
 
     void putContact(TakContact contact, std::size_t bytes);
     void putEvent(vesk::links::cot::Event event, std::size_t bytes);
@@ -148,7 +149,7 @@ private:
     void forgetTaken();
     // The marks of uids whose entries have left that may wait beside those
     // of the waiting ones before they are let go.
-    static constexpr std::size_t kSlackMarks = 4096;
+    static constexpr std::size_t kSlackMarks = TeamModel::kMaxContacts;
     void wakeOwner(std::unique_lock<std::mutex> &lock);
 
     mutable std::mutex m_mutex;
@@ -158,7 +159,7 @@ private:
     bool m_feedWanted = false;
     std::deque<Entry> m_queue;
     std::size_t m_bytes = 0;
-    std::unordered_map<QString, Latest, UidHash> m_latest;
+    FlatUidMap<Latest> m_latest;
     // No waiting position at or before it may be replaced in place.
     std::uint64_t m_barrier = 0;
     // The last entry that left the queue from the front: a mark at or

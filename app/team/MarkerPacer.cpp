@@ -16,14 +16,19 @@ void MarkerPacer::begin()
 
 bool MarkerPacer::admit(const QString &key)
 {
-    if (m_shown.count(key) == 0) {
-        if (m_left <= 0) {
-            m_heldBack = true;
-            return false;
-        }
-        --m_left;
-    }
+    if (m_shown.count(key) == 0 && !admitNew())
+        return false;
     m_next.insert(key);
+    return true;
+}
+
+bool MarkerPacer::admitNew()
+{
+    if (m_left <= 0) {
+        m_heldBack = true;
+        return false;
+    }
+    --m_left;
     return true;
 }
 

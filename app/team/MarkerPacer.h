@@ -43,6 +43,9 @@ public:
     // Whether the marker with this key goes to the map at this refresh: it
     // is on the map already, or a new one within the allowance.
     bool admit(const QString &key);
+    // Whether one more marker new to the map goes at this refresh, for an
+    // owner that knows itself which markers are on the map (O(1)).
+    bool admitNew();
     // The refresh is over: what was admitted is on the map now. True when
     // some markers were held back.
     bool end();

@@ -4,45 +4,55 @@
 
 namespace vesk::app::team {
 
-void TeamModel::markChanged(Slot &slot)
+std::uint32_t TeamModel::findSlot(const QString &uid) const
 {
+    const std::uint32_t *slot = m_index.find(uid);
+    return slot ? *slot : kNoSlot;
+}
+
+bool TeamModel::isCurrent(const Mark &mark) const
+{
+    const Slot &slot = m_slots[mark.slot];
+    return slot.used && slot.generation == mark.generation && slot.changed;
+}
+
+void TeamModel::markChanged(std::uint32_t at)
+{
+    Slot &slot = m_slots[at];
     if (slot.changed)
         return;
-    // Uids removed since their change still stand in the list; a peer that
-    // deletes and sends the same uids over and over between two refreshes
-    // would grow it, so it is sorted out once it is twice the table.
-    if (m_changed.size() >= 2 * m_index.size() + 1024)
+    // Marks of contacts removed since their change stay in the list; a
+    // peer that deletes and sends the same uids over and over between two
+    // refreshes would grow it, so it is sorted out once it is twice the
+    // table.
+    if (m_changed.size() >= 2 * m_contacts.size() + 1024)
         compactChanged();
     slot.changed = true;
-    m_changed.push_back(slot.at->first);
+    m_changed.push_back(Mark{at, slot.generation, slot.at->first});
 }
 
 void TeamModel::compactChanged()
 {
-    std::vector<QString> kept;
-    for (QString &uid : m_changed) {
-        const auto found = m_index.find(uid);
-        if (found != m_index.end() && std::exchange(found->second.changed, false))
-            kept.push_back(std::move(uid));
-    }
-    for (const QString &uid : kept)
-        m_index.find(uid)->second.changed = true;
+    std::vector<Mark> kept;
+    for (Mark &mark : m_changed)
+        if (isCurrent(mark))
+            kept.push_back(std::move(mark));
     m_changed = std::move(kept);
 }
 
 const TakContact *TeamModel::contact(const QString &uid) const
 {
-    const auto found = m_index.find(uid);
-    return found == m_index.end() ? nullptr : &found->second.at->second;
+    const std::uint32_t slot = findSlot(uid);
+    return slot == kNoSlot ? nullptr : &m_slots[slot].at->second;
 }
 
 TakContact *TeamModel::editContact(const QString &uid)
 {
-    const auto found = m_index.find(uid);
-    if (found == m_index.end())
+    const std::uint32_t slot = findSlot(uid);
+    if (slot == kNoSlot)
         return nullptr;
-    markChanged(found->second);
-    return &found->second.at->second;
+    markChanged(slot);
+    return &m_slots[slot].at->second;
 }
 
 bool TeamModel::putContact(TakContact contact)
@@ -51,30 +61,68 @@ bool TeamModel::putContact(TakContact contact)
         ++m_longUids;
         return false;
     }
-    const auto found = m_index.find(contact.uid);
-    if (found != m_index.end()) {
-        markChanged(found->second);
-        found->second.at->second = std::move(contact);
+    if (const std::uint32_t slot = findSlot(contact.uid); slot != kNoSlot) {
+        markChanged(slot);
+        m_slots[slot].at->second = std::move(contact);
         return true;
     }
     if (m_contacts.size() >= kMaxContacts) {
         ++m_droppedContacts;
         return false;
     }
+    std::uint32_t slot = kNoSlot;
+    if (!m_freeSlots.empty()) {
+        slot = m_freeSlots.back();
+        m_freeSlots.pop_back();
+    } else {
+        slot = std::uint32_t(m_slots.size());
+        m_slots.emplace_back();
+    }
     const QString uid = contact.uid;
-    const auto at = m_contacts.emplace(uid, std::move(contact)).first;
-    markChanged(m_index.emplace(uid, Slot{at}).first->second);
+    *m_index.tryEmplace(uid).first = slot;
+    Slot &entry = m_slots[slot];
+    entry.at = m_contacts.emplace(uid, std::move(contact)).first;
+    entry.used = true;
+    entry.row = -1;
+    markChanged(slot);
+    m_addedRows = true;
+    m_rowsMoved = true;
     return true;
+}
+
+void TeamModel::freeSlot(std::uint32_t at)
+{
+    if (at == kNoSlot)
+        return;
+    Slot &slot = m_slots[at];
+    m_index.erase(slot.at->first);
+    if (slot.stale)
+        --m_staleCount;
+    slot.used = false;
+    slot.changed = false;
+    slot.stale = false;
+    ++slot.generation;
+    m_freeSlots.push_back(at);
+    m_removedRows = true;
+    m_rowsMoved = true;
+}
+
+void TeamModel::numberRows()
+{
+    int row = 0;
+    for (const auto &entry : m_contacts)
+        m_slots[findSlot(entry.first)].row = row++;
+    m_rowsMoved = false;
 }
 
 bool TeamModel::eraseContact(const QString &uid)
 {
-    const auto found = m_index.find(uid);
-    if (found == m_index.end())
+    const std::uint32_t slot = findSlot(uid);
+    if (slot == kNoSlot)
         return false;
-    m_contacts.erase(found->second.at);
-    m_index.erase(found);
-    m_removedRows = true;
+    const Contacts::iterator at = m_slots[slot].at;
+    freeSlot(slot);
+    m_contacts.erase(at);
     return true;
 }
 
@@ -119,16 +167,36 @@ void TeamModel::Refusals::add(vesk::links::cot::Refusal refusal)
 TeamModel::Changes TeamModel::takeChanges()
 {
     Changes changes;
-    // Each uid once, and only while its contact is there: a uid removed
-    // since its change is not listed, one heard again is listed once.
-    std::vector<QString> changed = std::exchange(m_changed, {});
+    if (m_rowsMoved)
+        numberRows();
+    // Each contact once, and only while it is there: one removed since its
+    // change is not listed, one heard again is listed once.
+    std::vector<Mark> changed = std::exchange(m_changed, {});
     changes.contacts.reserve(changed.size());
-    for (QString &uid : changed) {
-        const auto found = m_index.find(uid);
-        if (found != m_index.end() && std::exchange(found->second.changed, false))
-            changes.contacts.push_back(std::move(uid));
+    changes.rows.reserve(changed.size());
+    changes.records.reserve(changed.size());
+    const auto noteStale = [this](Slot &slot) {
+        const bool stale = slot.at->second.isStale;
+        if (stale != slot.stale)
+            m_staleCount = stale ? m_staleCount + 1 : m_staleCount - 1;
+        slot.stale = stale;
+    };
+    for (Mark &mark : changed) {
+        if (!isCurrent(mark))
+            continue;
+        Slot &slot = m_slots[mark.slot];
+        slot.changed = false;
+        noteStale(slot);
+        changes.contacts.push_back(std::move(mark.uid));
+        changes.rows.push_back(slot.row);
+        changes.records.push_back(&slot.at->second);
     }
     changes.allContacts = std::exchange(m_allContactsChanged, false);
+    if (changes.allContacts)
+        for (Slot &slot : m_slots)
+            if (slot.used)
+                noteStale(slot);
+    changes.rowsAdded = std::exchange(m_addedRows, false);
     changes.rowsRemoved = std::exchange(m_removedRows, false);
     changes.objects = std::exchange(m_objectsChanged, false);
     return changes;

@@ -6,10 +6,12 @@
 // the changes a few times a second and never rebuild per event.
 //
 // The contacts are kept in uid order (the roster's order) and found by a
-// hash of the uid, so an event about a known contact costs O(1) whatever
-// the crowd; only a new uid pays the O(log n) of its place in the order,
+// flat index of the uids' hashes (no node to follow before the contact's
+// own), so an event about a known contact costs O(1) whatever the crowd; only a new uid pays the O(log n) of its place in the order,
 // and a drawing O(log n). What changed is a list of uids, each once until
-// the views take it.
+// the views take it, with its row in the roster (its place in uid order);
+// the rows are numbered again, O(n), only at a take after uids came or went.
+// The model also keeps how many contacts are stale, as of the last take.
 //
 // Bounds (a peer can grow both tables at will; nearby TAK needs no sign-in):
 // at most kMaxContacts contacts and kMaxObjects drawings. A new uid that
@@ -35,10 +37,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "app/team/FlatUidMap.h"
 #include "app/team/TakContact.h"
 #include "links/cot/CotCheck.h"
 #include "links/cot/CotDrawing.h"
@@ -73,8 +75,7 @@ public:
         int removed = 0;
         for (auto it = m_contacts.begin(); it != m_contacts.end();) {
             if (drop(it->second)) {
-                m_removedRows = true;
-                m_index.erase(it->first);
+                freeSlot(findSlot(it->first));
                 it = m_contacts.erase(it);
                 ++removed;
             } else {
@@ -98,15 +99,22 @@ public:
     // ---- what changed since the views last looked ----
     struct Changes {
         // The uids of contacts added or changed (not those removed), each
-        // once, in the order of their first change.
+        // once, in the order of their first change, and the row of each in
+        // the roster's order as it is at the take.
         std::vector<QString> contacts;
+        std::vector<int> rows;
+        // The stored contact of each, valid until the model next changes.
+        std::vector<const TakContact *> records;
         bool allContacts = false;
+        bool rowsAdded = false;
         bool rowsRemoved = false;
         bool objects = false;
         bool any() const { return allContacts || rowsRemoved || objects || !contacts.empty(); }
     };
     bool changed() const { return m_allContactsChanged || m_removedRows || m_objectsChanged || !m_changed.empty(); }
     Changes takeChanges();
+    // The contacts whose isStale was set at the last take (or removal).
+    std::size_t staleCount() const { return m_staleCount; }
     // How many entries the record of changed uids holds: at most twice the
     // table and 1,024, whatever a peer removes and sends again meanwhile.
     std::size_t changeRecordSize() const { return m_changed.size(); }
@@ -142,27 +150,52 @@ public:
     Refusals takeRefusals() { return std::exchange(m_refusals, Refusals{}); }
 
 private:
-    // Seeded per run: a peer choosing uids cannot make them collide.
-    struct UidHash {
-        std::size_t operator()(const QString &uid) const noexcept { return std::size_t(qHash(uid, QHashSeed::globalSeed())); }
-    };
-    // Where a contact is in the order, and whether m_changed lists it.
+    static constexpr std::uint32_t kNoSlot = 0xffffffffu;
+    // Where a contact is in the order, its row there (while no uid came
+    // or went since the rows were numbered), whether m_changed lists it,
+    // whether it was stale at the last take, and its generation (one more
+    // each time the slot is let go, so a mark of an earlier contact in
+    // the slot is known as such).
     struct Slot {
         Contacts::iterator at;
+        int row = -1;
+        std::uint32_t generation = 0;
+        bool used = false;
         bool changed = false;
+        bool stale = false;
     };
-    void markChanged(Slot &slot);
+    // A change recorded: the slot as it was then, and its uid.
+    struct Mark {
+        std::uint32_t slot = kNoSlot;
+        std::uint32_t generation = 0;
+        QString uid;
+    };
+    std::uint32_t findSlot(const QString &uid) const;
+    bool isCurrent(const Mark &mark) const;
+    void markChanged(std::uint32_t slot);
     void compactChanged();
+    // The slot of an erased contact leaves (its contact is erased by the
+    // caller after).
+    void freeSlot(std::uint32_t slot);
+    void numberRows();
 
     Contacts m_contacts;
-    std::unordered_map<QString, Slot, UidHash> m_index;
+    // The slots, stable while their contact stays, the free ones reused,
+    // and the slot of each uid.
+    std::vector<Slot> m_slots;
+    std::vector<std::uint32_t> m_freeSlots;
+    FlatUidMap<std::uint32_t> m_index;
     Objects m_objects;
-    // The uids marked changed since the views last looked; a uid removed
-    // (or removed and heard again) meanwhile may stand here more than once
-    // and is sorted out when the views take the list.
-    std::vector<QString> m_changed;
+    // The contacts marked changed since the views last looked; the mark of
+    // one removed (or removed and heard again) meanwhile is no longer
+    // current and is sorted out when the views take the list.
+    std::vector<Mark> m_changed;
     bool m_allContactsChanged = false;
+    bool m_addedRows = false;
     bool m_removedRows = false;
+    // Uids came or went since the rows were numbered.
+    bool m_rowsMoved = false;
+    std::size_t m_staleCount = 0;
     bool m_objectsChanged = false;
     std::uint64_t m_droppedContacts = 0;
     std::uint64_t m_droppedObjects = 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "gis/document/MapItemPayload.h"
 #include "links/MeshRadio.h"
@@ -187,8 +188,15 @@ void TeamSession::applyContact(TakContact contact, bool local)
     TakContact *stored = m_model.editContact(uid);
     const bool isNew = stored == nullptr;
     if (!isNew) {
-        // The stored uid is the one the tables share (and just compared).
+        // The stored uid is the one the tables share (and just compared);
+        // the stored texts that did not change are kept, so the copies the
+        // views hold of them stay the same and nothing is let go.
         contact.uid = stored->uid;
+        for (const auto &[incoming, kept] : {std::pair{&contact.name, &stored->name}, std::pair{&contact.label, &stored->label},
+                                             std::pair{&contact.mediaUrl, &stored->mediaUrl},
+                                             std::pair{&contact.sensor, &stored->sensor}})
+            if (*incoming == *kept)
+                *incoming = *kept;
         contact.heardOverServer = stored->heardOverServer;
         contact.heardLocally = stored->heardLocally;
         contact.nearbyEndpoint = std::move(stored->nearbyEndpoint);

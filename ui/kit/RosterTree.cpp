@@ -9,16 +9,21 @@ QTreeWidget *makeRosterTree(const QStringList &headers)
 {
     auto *tree = new QTreeWidget;
     tree->setHeaderLabels(headers);
-    tree->setRootIsDecorated(false);
-    tree->setUniformRowHeights(true);
-    tree->header()->setResizeContentsPrecision(0);
-    tree->setMinimumHeight(120);
-    tree->setMaximumHeight(220);
-    tree->header()->setStretchLastSection(false);
-    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < headers.size(); ++column)
-        tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    shapeRosterView(tree);
     return tree;
+}
+
+void shapeRosterView(QTreeView *view)
+{
+    view->setRootIsDecorated(false);
+    view->setUniformRowHeights(true);
+    view->header()->setResizeContentsPrecision(0);
+    view->setMinimumHeight(120);
+    view->setMaximumHeight(220);
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < view->header()->count(); ++column)
+        view->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }
 
 } // namespace vesk::ui::kit

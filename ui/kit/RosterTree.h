@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+class QTreeView;
 class QTreeWidget;
 
 namespace vesk::ui::kit {
@@ -14,5 +15,7 @@ namespace vesk::ui::kit {
 // whenever its text changes, and columns sized to their contents measure
 // the rows in view only. Returns a new widget without a parent.
 QTreeWidget *makeRosterTree(const QStringList &headers);
+// The same shape for a view over a roster model of its own (set before).
+void shapeRosterView(QTreeView *view);
 
 } // namespace vesk::ui::kit

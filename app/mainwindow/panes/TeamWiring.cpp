@@ -217,7 +217,7 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
         watch->describe = [bench, pane] {
             const vesk::gis::document::GisLayer *layer = bench->parts().liveLayers->find(QStringLiteral("TAK Contacts"));
             return QStringLiteral("%1 roster rows, %2 on the map, %3 connected")
-                .arg(pane->contactTree()->topLevelItemCount())
+                .arg(pane->roster().rowCount())
                 .arg(layer ? qsizetype(layer->features.features.size()) : 0)
                 .arg(pane->activeContactCount());
         };

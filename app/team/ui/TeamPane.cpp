@@ -18,10 +18,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "links/MeshRadio.h"
@@ -312,9 +314,13 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
 void TeamPane::buildContactsSection(QVBoxLayout *layout)
 {
     layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Contacts")));
-    m_contactTree = vesk::ui::kit::makeRosterTree({tr("Callsign"), tr("What"), tr("Seen")});
+    m_roster = new RosterModel(model(), [links = &m_session->links()](const TakContact &c) { return links->whatText(c); }, this);
+    m_contactTree = new QTreeView;
+    m_contactTree->setModel(m_roster);
+    vesk::ui::kit::shapeRosterView(m_contactTree);
+    keepSelectionThroughResets();
     m_contactTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_contactTree, &QTreeWidget::customContextMenuRequested, this, &TeamPane::showContactMenu);
+    connect(m_contactTree, &QTreeView::customContextMenuRequested, this, &TeamPane::showContactMenu);
     layout->addWidget(insetRow(m_contactTree));
     m_clearStaleButton = vesk::ui::kit::makePointingButton(tr("Clear contacts that stopped reporting"));
     m_clearStaleButton->setToolTip(tr("Contacts that stop reporting stay on the map, grey, where they were last seen, "
@@ -322,10 +328,31 @@ void TeamPane::buildContactsSection(QVBoxLayout *layout)
     m_clearStaleButton->hide();
     layout->addWidget(insetRow(m_clearStaleButton));
     connect(m_clearStaleButton, &QPushButton::clicked, this, [this] { clearStaleContacts(); });
-    connect(m_contactTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        const auto found = contacts().find(item->data(0, Qt::UserRole).toString());
-        if (found != contacts().end() && m_session->hooks().goTo)
-            m_session->hooks().goTo(found->second.latitude, found->second.longitude);
+    connect(m_contactTree, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
+        const TakContact *found = model().contact(m_roster->uidAt(index.row()));
+        if (found && m_session->hooks().goTo)
+            m_session->hooks().goTo(found->latitude, found->longitude);
+    });
+}
+
+void TeamPane::keepSelectionThroughResets()
+{
+    // A reset forgets the view's selection: the uids selected and current
+    // before it are selected and current again after it.
+    auto kept = std::make_shared<std::pair<QStringList, QString>>();
+    connect(m_roster, &QAbstractItemModel::modelAboutToBeReset, this, [this, kept] {
+        kept->first.clear();
+        for (const QModelIndex &row : m_contactTree->selectionModel()->selectedRows())
+            kept->first << m_roster->uidAt(row.row());
+        kept->second = m_roster->uidAt(m_contactTree->currentIndex().row());
+    });
+    connect(m_roster, &QAbstractItemModel::modelReset, this, [this, kept] {
+        QItemSelectionModel *selection = m_contactTree->selectionModel();
+        if (const int current = m_roster->rowOf(kept->second); current >= 0)
+            selection->setCurrentIndex(m_roster->index(current, 0), QItemSelectionModel::NoUpdate);
+        for (const QString &uid : std::as_const(kept->first))
+            if (const int row = m_roster->rowOf(uid); row >= 0)
+                selection->select(m_roster->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     });
 }
 

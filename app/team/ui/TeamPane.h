@@ -38,6 +38,8 @@
 #include <vector>
 
 #include "app/team/MarkerPacer.h"
+#include "app/team/RosterMarkers.h"
+#include "app/team/ui/RosterModel.h"
 #include "app/team/TeamSession.h"
 #include "links/CotMetaType.h"
 #include "links/LinksFwd.h"
@@ -54,8 +56,7 @@ class QPlainTextEdit;
 class QPoint;
 class QPushButton;
 class QShowEvent;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 namespace vesk::ui::kit {
 class PortChoiceBox;
 }
@@ -70,7 +71,7 @@ public:
     static const QStringList &teamColours();
     static const QStringList &teamRoles();
     // The colour of contacts that stopped reporting.
-    static constexpr const char *kStaleColour = "#8a8f98";
+    static constexpr const char *kStaleColour = RosterModel::kStaleColour;
     // How many chat ids the repeat filter remembers.
     static constexpr std::size_t kRecentChats = ChatState::kRecentChats;
 
@@ -240,7 +241,8 @@ public:
     bool selfTimerActive() const { return m_session->selfTimerActive(); }
     bool rosterTimerActive() const { return m_session->rosterTimerActive(); }
     QLabel *positionLabel() const { return m_positionLabel; }
-    QTreeWidget *contactTree() const { return m_contactTree; }
+    QTreeView *contactTree() const { return m_contactTree; }
+    const RosterModel &roster() const { return *m_roster; }
     QPushButton *clearStaleButton() const { return m_clearStaleButton; }
     QPlainTextEdit *chatLog() const { return m_chatBox.log; }
     QComboBox *radioCombo() const;
@@ -296,22 +298,21 @@ private:
     void showAges();
     // The contacts on the map.
     void showMarkers();
-    void fillRow(QTreeWidgetItem *row, const TakContact &contact, qint64 nowMs) const;
-    // Runs `change` on existing rows and tells the view once.
-    void updateRows(const std::function<void()> &change);
+    // The selected contacts kept through a reset of the roster's rows.
+    void keepSelectionThroughResets();
 
     // A child of the pane: it goes after the pane's connections, so nothing
     // that follows its links hears them stop while the pane goes.
     TeamSession *m_session = nullptr;
-    // The roster row of each contact it shows.
-    std::map<QString, QTreeWidgetItem *> m_rows;
+    // The roster's rows over the model's contacts.
+    RosterModel *m_roster = nullptr;
     QTimer m_viewTimer;
     QTimer m_followUpTimer;
     bool m_markersDue = false;
     bool m_trayDue = false;
     // The contacts on the map, and how many new ones may join it at the
     // next refresh (see MarkerPacer).
-    MarkerPacer m_markers;
+    RosterMarkers m_markers;
 
     QCheckBox *m_joinNearbyBox = nullptr;
     QLabel *m_nearbyStatusLabel = nullptr;
@@ -329,7 +330,7 @@ private:
     QComboBox *m_teamCombo = nullptr;
     QComboBox *m_roleCombo = nullptr;
     QLabel *m_positionLabel = nullptr;
-    QTreeWidget *m_contactTree = nullptr;
+    QTreeView *m_contactTree = nullptr;
     QPushButton *m_clearStaleButton = nullptr;
     vesk::ui::kit::ChatBox m_chatBox; // the pane's own, for a window without a chat
 };

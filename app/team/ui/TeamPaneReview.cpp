@@ -14,7 +14,7 @@
 #include <QNetworkRequest>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -46,10 +46,10 @@ QString confidenceText(double score)
 
 void TeamPane::showContactMenu(const QPoint &pos)
 {
-    QTreeWidgetItem *item = m_contactTree->itemAt(pos);
-    if (!item)
+    const QModelIndex item = m_contactTree->indexAt(pos);
+    if (!item.isValid())
         return;
-    const QString uid = item->data(0, Qt::UserRole).toString();
+    const QString uid = m_roster->uidAt(item.row());
     const auto contact = contacts().find(uid);
     if (contact == contacts().end() || contact->second.isTrack)
         return;

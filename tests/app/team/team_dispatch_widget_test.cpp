@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cmath>
 
@@ -82,11 +82,12 @@ vesk::links::cot::Event event(const std::string &xml, qint64 now)
     return parsed ? *parsed : vesk::links::cot::Event{vesk::links::cot::Control{}};
 }
 
-QString cell(QTreeWidget *tree, const QString &uid, int column)
+QString cell(QTreeView *tree, const QString &uid, int column)
 {
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        if (tree->topLevelItem(i)->data(0, Qt::UserRole).toString() == uid)
-            return tree->topLevelItem(i)->text(column);
+    const QAbstractItemModel *rows = tree->model();
+    for (int i = 0; i < rows->rowCount(); ++i)
+        if (rows->index(i, 0).data(Qt::UserRole).toString() == uid)
+            return rows->index(i, column).data().toString();
     return QStringLiteral("<no row>");
 }
 
@@ -160,7 +161,7 @@ TEST_F(TeamDispatchTest, ContactsBuildTheRosterMarkersAndStatus)
     EXPECT_EQ(mark(contactMarks, "Spot")->symbol, "");
     EXPECT_EQ(mark(contactMarks, "Spot")->colour, "#ef4444");
 
-    QTreeWidget *tree = pane->contactTree();
+    QTreeView *tree = pane->contactTree();
     EXPECT_EQ(cell(tree, "ANDROID-1", 0), "Alpha");
     EXPECT_EQ(cell(tree, "ANDROID-1", 1), "Team member");
     EXPECT_EQ(cell(tree, "ANDROID-1", 2), "0 s");

@@ -21,7 +21,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "ui/kit/Kit.h"
 #include "app/team/DetectionReview.h"
@@ -395,7 +395,7 @@ TEST_F(TeamReviewTest, TheContactMenu)
     track.type = "a-f-G-U-C";
     track.affiliation = "friend";
     hear(track);
-    QTreeWidget *tree = pane->contactTree();
+    QTreeView *tree = pane->contactTree();
     pane->resize(500, 900);
     pane->show();
     QCoreApplication::processEvents();
@@ -411,9 +411,10 @@ TEST_F(TeamReviewTest, TheContactMenu)
         return chosen;
     });
     const auto rowOf = [&](const QString &uid) {
-        for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            if (tree->topLevelItem(i)->data(0, Qt::UserRole).toString() == uid)
-                return tree->visualItemRect(tree->topLevelItem(i)).center();
+        const QAbstractItemModel *rows = tree->model();
+        for (int i = 0; i < rows->rowCount(); ++i)
+            if (rows->index(i, 0).data(Qt::UserRole).toString() == uid)
+                return tree->visualRect(rows->index(i, 0)).center();
         return QPoint(-1, -1);
     };
     pane->showContactMenu(rowOf("ANDROID-1"));

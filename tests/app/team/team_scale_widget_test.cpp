@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QThread>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+#include <QTreeView>
 
 #include "app/team/TeamModel.h"
 #include "links/cot/CotEvent.h"
@@ -54,7 +57,9 @@ protected:
         report.endpoint = "10.0.0.9:4242:tcp";
         return vesk::links::cot::parse(vesk::links::cot::writeSelf(report, nowMs), nowMs);
     }
-    QTreeWidget *tree() const { return pane->contactTree(); }
+    QTreeView *tree() const { return pane->contactTree(); }
+    int rows() const { return tree()->model()->rowCount(); }
+    QString text(int row, int column = 0) const { return tree()->model()->index(row, column).data().toString(); }
 };
 
 } // namespace
@@ -162,38 +167,81 @@ TEST_F(TeamScaleTest, ACrowdIsShownAFewTimesASecondNotPerEvent)
         hear("CROWD-" + std::to_string(1000 + i));
     EXPECT_EQ(pane->contacts().size(), 500u);
     EXPECT_EQ(contactShows, 0) << "nothing is drawn per event";
-    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(rows(), 0);
     ASSERT_TRUE(pane->viewTimer().isActive());
     ASSERT_TRUE(vesk::test::waitUntil([this] { return contactShows > 0; }, 3000));
     EXPECT_EQ(contactShows, 1);
     // 32 new markers join the map at first, twice as many at each next
     // refresh while the map draws them quickly; the roster has all at once.
     EXPECT_EQ(contactMarks.size(), 32u);
-    ASSERT_EQ(tree()->topLevelItemCount(), 500);
+    ASSERT_EQ(rows(), 500);
     ASSERT_TRUE(vesk::test::waitUntil([this] { return contactMarks.size() == 500u; }, 5000));
     EXPECT_EQ(contactShows, 5) << "32, 96, 224, 480, then all";
     const int filled = contactShows;
-    EXPECT_EQ(tree()->topLevelItem(0)->text(0), "CROWD-1000");
-    EXPECT_EQ(tree()->topLevelItem(499)->text(0), "CROWD-1499");
+    EXPECT_EQ(text(0), "CROWD-1000");
+    EXPECT_EQ(text(499), "CROWD-1499");
     EXPECT_TRUE(tray.contains("500 TAK contacts")) << tray.toStdString();
 
     // One second of the crowd again: one more refresh, rows kept, moved.
-    QTreeWidgetItem *firstRow = tree()->topLevelItem(0);
+    const QPersistentModelIndex firstRow = tree()->model()->index(0, 0);
     nowMs += 1000;
     for (int i = 0; i < 500; ++i)
         hear("CROWD-" + std::to_string(1000 + i), false, 3, 4);
     ASSERT_TRUE(vesk::test::waitUntil([&] { return contactShows == filled + 1; }, 3000));
-    EXPECT_EQ(tree()->topLevelItem(0), firstRow) << "a known contact's row is updated, not made again";
+    EXPECT_TRUE(firstRow.isValid() && firstRow.row() == 0) << "a known contact's row is updated, not made again";
     EXPECT_EQ(contactMarks.front().lat, 3);
 
     // A new contact and a delete: the roster keeps uid order.
     hear("CROWD-1000a");
     pane->handleCot(vesk::links::cot::Delete{"CROWD-1499"}, false);
     pane->flushViews();
-    ASSERT_EQ(tree()->topLevelItemCount(), 500);
-    EXPECT_EQ(tree()->topLevelItem(1)->text(0), "CROWD-1000a");
-    EXPECT_EQ(tree()->topLevelItem(499)->text(0), "CROWD-1498");
+    ASSERT_EQ(rows(), 500);
+    EXPECT_EQ(text(1), "CROWD-1000a");
+    EXPECT_EQ(text(499), "CROWD-1498");
     EXPECT_EQ(contactMarks.size(), 500u);
+}
+
+TEST_F(TeamScaleTest, TheSelectedContactStaysSelectedWhileTheCrowdChanges)
+{
+    watchHooks();
+    viewRefreshMs = 200;
+    makePane();
+    for (int i = 0; i < 300; i += 2)
+        hear("CROWD-" + std::to_string(1000 + i));
+    pane->flushViews();
+    QItemSelectionModel *selection = tree()->selectionModel();
+    const auto selectedUid = [&] {
+        const QModelIndexList rowsSelected = selection->selectedRows();
+        return rowsSelected.size() == 1 ? pane->roster().uidAt(rowsSelected.front().row()) : QString();
+    };
+    const int chosen = pane->roster().rowOf("CROWD-1100");
+    ASSERT_GE(chosen, 0);
+    selection->setCurrentIndex(tree()->model()->index(chosen, 0),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    // Reports of the others, a few new ones and a delete (rows inserted and
+    // removed in runs), then new ones between every pair (the roster made
+    // again at once): the same contact stays selected and current.
+    struct Step {
+        const char *what;
+        int from, to, step;
+        bool remove;
+    };
+    for (const Step &s : {Step{"reports of the others", 1000, 1300, 2, false}, Step{"a few new ones", 1001, 1011, 2, false},
+                          Step{"a delete", 1098, 1099, 1, true}, Step{"new ones everywhere", 1013, 1300, 2, false}}) {
+        for (int i = s.from; i < s.to; i += s.step) {
+            if (s.remove)
+                pane->handleCot(vesk::links::cot::Delete{"CROWD-" + std::to_string(i)}, false);
+            else
+                hear("CROWD-" + std::to_string(i), false, 5, 6);
+        }
+        QSignalSpy reset(tree()->model(), &QAbstractItemModel::modelReset);
+        pane->flushViews();
+        EXPECT_EQ(reset.size(), s.from == 1013 ? 1 : 0) << s.what;
+        EXPECT_EQ(rows(), int(pane->contacts().size())) << s.what;
+        EXPECT_EQ(selectedUid(), "CROWD-1100") << s.what;
+        EXPECT_EQ(pane->roster().uidAt(tree()->currentIndex().row()), "CROWD-1100") << s.what;
+    }
 }
 
 TEST_F(TeamScaleTest, ANewUidFloodIsBoundedAndItsNoticesLimited)
@@ -221,7 +269,7 @@ TEST_F(TeamScaleTest, ANewUidFloodIsBoundedAndItsNoticesLimited)
     nowMs += 20000;
     pane->flushViews();
     EXPECT_TRUE(logLines.contains("Team: contact table full (20000): 3 new contacts dropped")) << logLines.last().toStdString();
-    EXPECT_EQ(tree()->topLevelItemCount(), int(TeamModel::kMaxContacts));
+    EXPECT_EQ(rows(), int(TeamModel::kMaxContacts));
     hear("NEAR-3", true, 7, 8);
     pane->flushViews();
     EXPECT_EQ(pane->contacts().at("NEAR-3").latitude, 7) << "known devices keep reporting";
@@ -271,7 +319,7 @@ TEST_F(TeamScaleTest, HostileEventsAreFoldedInOrDroppedWithoutHarm)
     EXPECT_TRUE(pane->contacts().at("PAST").isStale) << "a team member that stopped reporting turns grey";
     ASSERT_EQ(pane->contacts().count("FUTURE"), 1u);
     EXPECT_FALSE(pane->contacts().at("FUTURE").isStale);
-    EXPECT_EQ(tree()->topLevelItemCount(), int(pane->contacts().size()));
+    EXPECT_EQ(rows(), int(pane->contacts().size()));
 }
 
 TEST_F(TeamScaleTest, PeerVerdictsAreBoundedAndStoredWithinASecond)
@@ -348,5 +396,5 @@ TEST_F(TeamScaleTest, ASlowMapTakesNewMarkersInSmallerSteps)
     // A map that stays slow keeps taking the smallest step, 32 at a time.
     for (std::size_t i = 1; i + 1 < sizes.size(); ++i)
         EXPECT_EQ(sizes[i], sizes[i - 1] + 32u) << i;
-    EXPECT_EQ(pane->contactTree()->topLevelItemCount(), 900) << "the roster shows every contact at once";
+    EXPECT_EQ(rows(), 900) << "the roster shows every contact at once";
 }

@@ -28,7 +28,9 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTest>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QPersistentModelIndex>
+#include <QTreeView>
 
 #include <algorithm>
 #include <atomic>
@@ -54,17 +56,17 @@ constexpr int kContacts = 2000;
 // then the window's frame presented.
 class ClickWatch : public QObject {
 public:
-    ClickWatch(MainWindow &window, QTreeWidget *tree) : m_window(window), m_tree(tree)
+    ClickWatch(MainWindow &window, QTreeView *tree) : m_window(window), m_tree(tree)
     {
         m_tree->viewport()->installEventFilter(this);
         m_window.globe()->installEventFilter(this);
         QObject::connect(m_window.globe(), &QOpenGLWidget::frameSwapped, this, [this] { framePresented(); });
-        QObject::connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { m_goneTo = true; });
+        QObject::connect(m_tree, &QTreeView::doubleClicked, this, [this] { m_goneTo = true; });
     }
     // A single (or double) click on `row`, handed in `delay` from now by
     // another thread; how long from then until it showed, or nothing when
     // it never did within 10 s.
-    std::optional<std::chrono::milliseconds> click(QTreeWidgetItem *row, bool twice, std::chrono::milliseconds delay)
+    std::optional<std::chrono::milliseconds> click(const QModelIndex &row, bool twice, std::chrono::milliseconds delay)
     {
         m_row = row;
         m_double = twice;
@@ -72,7 +74,7 @@ public:
         m_painted = false;
         m_shown = false;
         m_cameraBefore = m_window.globe()->camera();
-        const QPoint at = m_tree->visualItemRect(row).center();
+        const QPoint at = m_tree->visualRect(row).center();
         const QPointF global = m_tree->viewport()->mapToGlobal(QPointF(at));
         std::vector<QEvent *> events;
         const auto mouse = [&](QEvent::Type type, Qt::MouseButtons buttons) {
@@ -103,9 +105,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::Paint || !m_row || m_shown)
+        if (event->type() != QEvent::Paint || !m_row.isValid() || m_shown)
             return false;
-        if (!m_double && watched == m_tree->viewport() && m_row->isSelected())
+        if (!m_double && watched == m_tree->viewport() && m_tree->selectionModel()->isRowSelected(m_row.row()))
             m_painted = true;
         if (m_double && watched == m_window.globe() && m_goneTo && moved())
             m_painted = true;
@@ -128,8 +130,8 @@ private:
     }
 
     MainWindow &m_window;
-    QTreeWidget *m_tree;
-    QTreeWidgetItem *m_row = nullptr;
+    QTreeView *m_tree;
+    QPersistentModelIndex m_row;
     bool m_double = false;
     bool m_goneTo = false;
     bool m_painted = false;
@@ -212,7 +214,7 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
     window.showSidePage(window.teamPage());
     vesk::app::team::TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
-    QTreeWidget *tree = pane->contactTree();
+    QTreeView *tree = pane->contactTree();
     ASSERT_TRUE(vesk::test::waitUntil([&] { return tree->isVisible(); }, 5000));
     // The roster is scrolled into the side panel's view, as the user would.
     for (QWidget *up = tree->parentWidget(); up; up = up->parentWidget())
@@ -224,23 +226,23 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
     std::mt19937 random(7);
     std::uniform_int_distribution<int> delayMs(20, 400);
     const auto rowInView = [&](int n) {
-        const int first = tree->indexOfTopLevelItem(tree->itemAt(QPoint(4, 4)));
-        return tree->topLevelItem(std::max(0, first) + n % 6);
+        const int first = tree->indexAt(QPoint(4, 4)).row();
+        return tree->model()->index(std::max(0, first) + n % 6, 0);
     };
     // Clicks rows while the devices keep reporting: a double click every
     // third.
     const auto clickRows = [&](Clicks &out) {
         for (int i = 0; i < 24; ++i) {
             const bool dbl = i % 3 == 2;
-            QTreeWidgetItem *row = rowInView(i);
-            ASSERT_NE(row, nullptr);
-            if (row->isSelected() && !dbl)
+            QModelIndex row = rowInView(i);
+            ASSERT_TRUE(row.isValid());
+            if (tree->selectionModel()->isRowSelected(row.row()) && !dbl)
                 row = rowInView(i + 1);
             const auto took = watch.click(row, dbl, std::chrono::milliseconds(delayMs(random)));
             ASSERT_TRUE(took.has_value()) << "click " << i << " never showed";
             (dbl ? out.twice : out.single).ms.push_back(took->count());
             if (!dbl)
-                EXPECT_EQ(tree->currentItem(), row) << "the clicked row is the current one";
+                EXPECT_EQ(tree->currentIndex().row(), row.row()) << "the clicked row is the current one";
         }
     };
     const auto print = [](int contacts, const char *labels, const Clicks &out) {
@@ -263,8 +265,8 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
     // it still does).
     const auto walk = [&](const TakCrowd &relay, int contacts, Clicks &painting, Clicks &painted) {
         pane->connectOwnServer(relay.url());
-        ASSERT_TRUE(vesk::test::spinUntil([&] { return tree->topLevelItemCount() == contacts; }, 60000))
-            << tree->topLevelItemCount() << " roster rows";
+        ASSERT_TRUE(vesk::test::spinUntil([&] { return tree->model()->rowCount() == contacts; }, 60000))
+            << tree->model()->rowCount() << " roster rows";
         ASSERT_TRUE(vesk::test::spinUntil([&] { return onMap() == contacts; }, 60000)) << onMap() << " on the map";
         vesk::test::spinUntil([] { return false; }, 2000);
         if (!labelsPainted()) {
@@ -295,7 +297,7 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
     walk(crowd, kContacts, painting, painted);
     if (HasFatalFailure())
         return;
-    EXPECT_EQ(tree->topLevelItemCount(), kContacts);
+    EXPECT_EQ(tree->model()->rowCount(), kContacts);
     EXPECT_EQ(pane->activeContactCount(), kContacts) << "every contact that reports counts as connected";
     ASSERT_TRUE(painting.clicked() || painted.clicked());
     // The bounds while the labels still paint, and once they are painted.
