@@ -956,6 +956,43 @@ TEST(RendererOnGl, SymbolsDrawnThroughTheLayerMakeThePictureDrawnOntoTheFramebuf
     }
 }
 
+// A chunk that opens with a short row of symbols on whole pixels while the
+// chunk before left the pass in the layer goes on in it: one layer takes
+// every symbol, the short row is not drawn straight after laying it, and
+// the picture is the one drawn onto the framebuffer.
+TEST(RendererOnGl, AShortRowThatFollowsTheLayerGoesOnInIt)
+{
+    constexpr int kSize = 96;
+    for (const int samples : {0, 4}) {
+        SCOPED_TRACE("samples " + std::to_string(samples));
+        vesk::test::OffscreenGl gl(kSize, kSize, samples);
+        VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+        Renderer renderer;
+        const vesk::base::Status ready = renderer.initialize(gl.resolver());
+        ASSERT_TRUE(ready.ok()) << ready.error();
+        const FrameView view = screenView(kSize);
+        const int icons[] = {renderer.addIcon(makeCircleSprite(220, 40, 40, 255, 4.0, false)), renderer.addIcon(makeDotSprite())};
+        // A first chunk of 3,000 (a row long enough for the layer), then
+        // one of 1,200 (too short to enter it on its own).
+        std::vector<SpriteItem> items;
+        for (int i = 0; i < 4200; ++i)
+            items.push_back(
+                {atScreen(-8.0 + std::fmod(i * 0.731, kSize + 16.0), -8.0 + std::fmod(i * 0.0419, kSize + 16.0), kSize),
+                 icons[i % 2], 0.0f, 1.0f});
+        renderer.setSpriteChunk(3000);
+        renderer.setSymbolLayerRun(2000);
+        renderer.setHiddenSymbolsLeftOut(false);
+        renderer.setSymbolLayer(false);
+        const QImage direct = symbolPicture(renderer, gl, view, items);
+        renderer.setSymbolLayer(true);
+        const QImage layered = symbolPicture(renderer, gl, view, items);
+        EXPECT_EQ(renderer.symbolLayersLaid(), 1);
+        EXPECT_EQ(renderer.symbolsDrawn(), items.size());
+        EXPECT_EQ(renderer.symbolsThroughLayer(), items.size());
+        EXPECT_EQ(vesk::test::differingPixels(layered, direct), 0);
+    }
+}
+
 // The texels of one level of a bound RGBA texture.
 std::vector<uint8_t> levelTexels(vesk::test::OffscreenGl &gl, GLuint texture, int level, int &width, int &height)
 {
