@@ -128,7 +128,8 @@ public:
     // all): the frame that ends the loading draws them again on the tiles
     // it brings, so a pass of them drawn before would be thrown away. They
     // wait kLongestCrowdWait at most from the first frame that left them
-    // out, and are drawn then however long loading takes; once drawn, the
+    // out, and are drawn then however long loading takes; a still view
+    // keeps the picture that left them out while they wait. Once drawn, the
     // same points never wait again (a view moved over loading tiles keeps
     // them). Whether the last drawn frame left them out.
     static constexpr std::size_t kWaitingCrowd = 50'000;

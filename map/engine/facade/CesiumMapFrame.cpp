@@ -170,7 +170,11 @@ void CesiumMap::render(uint32_t framebuffer)
     const auto stack = currentStack();
     const bool busy = m_busy || engine::activeTaskCount() > 0 || (stack && stack->pendingLoads() > 0);
 
-    if (holdsPicture(view, busy, newIcons, now)) {
+    // A picture that left a crowd of points out to wait for the loading is
+    // held while they wait: frames drawn in between would show the tiles
+    // as they come and hold up the picture the points are drawn on.
+    if (holdsPicture(view, busy, newIcons, now) ||
+        (m_crowdLeftOut && !m_drawInFull && !newIcons && sameView(view, m_drawnInputs.view) && crowdWaits(busy, now))) {
         m_renderer->emptyTrash();
         m_lastFrameDrawn = false;
         finishFrame(busy);

@@ -305,7 +305,8 @@ TEST_F(HeldFramesOnGl, LoadingFramesOfAStillViewHoldACostlyPicture)
 
 // A crowd of new points (kWaitingCrowd or more) opened as tiles begin to
 // load is left out of the frames drawn while they load and shown by the
-// frame that ends the loading, whose picture is that of a full draw; fewer
+// frame that ends the loading, whose picture is that of a full draw (the
+// frames between keep the picture that left them out); fewer
 // points are drawn at once. Loading that goes on past kLongestCrowdWait
 // has them drawn all the same, and points once drawn never wait again.
 class CrowdFramesOnGl : public HeldFramesOnGl {
@@ -352,10 +353,8 @@ TEST_F(CrowdFramesOnGl, ACrowdOfNewPointsWaitsWhileTilesLoad)
         EXPECT_EQ(map->renderer().symbolsDrawn() == 0, waits);
         clock.advanceMs(c.loadingMs);
         map->render(gl->framebuffer());
-        if (map->lastFrameDrawn())
-            EXPECT_EQ(map->crowdLeftOut(), c.secondWaits);
-        else
-            EXPECT_TRUE(c.secondWaits) << "a held frame keeps a picture without the crowd";
+        EXPECT_EQ(map->lastFrameDrawn(), !c.secondWaits) << "a still view keeps the picture while the crowd waits";
+        EXPECT_EQ(map->crowdLeftOut(), c.secondWaits);
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_FALSE(map->crowdLeftOut());
         EXPECT_GT(map->renderer().symbolsDrawn(), 0u);
