@@ -119,8 +119,22 @@ public:
     // The symbols a frame of this view draws (culled, decluttered, scaled
     // and turned to screen north), in drawing order: each given to `put`
     // as it is made, with no list of them kept; or gathered in a list.
+    // Without `withCrowd`, the points of the feature layers are left out
+    // (their labels and the rest are not).
     void walkSprites(const vesk::map::engine::FrameView &view,
-                     const std::function<void(const vesk::map::engine::SpriteItem &)> &put);
+                     const std::function<void(const vesk::map::engine::SpriteItem &)> &put, bool withCrowd = true);
+    // While tiles still load, a frame leaves out the points of the feature
+    // layers when they are a crowd not drawn yet (kWaitingCrowd or more in
+    // all): the frame that ends the loading draws them again on the tiles
+    // it brings, so a pass of them drawn before would be thrown away. They
+    // wait kLongestCrowdWait at most from the first frame that left them
+    // out, and are drawn then however long loading takes; a still view
+    // keeps the picture that left them out while they wait. Once drawn, the
+    // same points never wait again (a view moved over loading tiles keeps
+    // them). Whether the last drawn frame left them out.
+    static constexpr std::size_t kWaitingCrowd = 50'000;
+    static constexpr std::chrono::steady_clock::duration kLongestCrowdWait = std::chrono::seconds(2);
+    bool crowdLeftOut() const { return m_crowdLeftOut; }
     std::vector<vesk::map::engine::SpriteItem> collectSprites(const vesk::map::engine::FrameView &view);
     // The renderer, for tests of what a frame drew; null never.
     vesk::map::engine::Renderer &renderer() { return *m_renderer; }
@@ -212,6 +226,22 @@ private:
     std::vector<vesk::map::engine::LineItem> collectLines();
     // Whether a point faces the eye (not behind the Earth's limb).
     static bool facing(const vesk::map::engine::FrameView &view, const glm::dvec3 &point);
+    // Whether this frame leaves the crowd of points out (see kWaitingCrowd),
+    // and the bookkeeping of a drawn frame that did or did not.
+    bool crowdWaits(bool busy, std::chrono::steady_clock::time_point now);
+    void crowdDrawn(bool leftOut);
+    // The visible feature layers' points as a frame would draw them: each
+    // layer's id and where its points are held, and how many in all.
+    struct CrowdKey {
+        std::vector<std::pair<uint64_t, const void *>> layers;
+        std::size_t points = 0;
+        bool operator==(const CrowdKey &) const = default;
+    };
+    CrowdKey crowdKey() const;
+    std::optional<CrowdKey> m_crowdDrawn; // the points the last drawn crowd was made of
+    std::optional<CrowdKey> m_crowdWaiting;
+    std::chrono::steady_clock::time_point m_crowdWaitingSince;
+    bool m_crowdLeftOut = false;
     // Imagery overlays (CesiumMapOverlays.cpp).
     void initialiseOverlays();
     void syncOverlays();

@@ -170,7 +170,11 @@ void CesiumMap::render(uint32_t framebuffer)
     const auto stack = currentStack();
     const bool busy = m_busy || engine::activeTaskCount() > 0 || (stack && stack->pendingLoads() > 0);
 
-    if (holdsPicture(view, busy, newIcons, now)) {
+    // A picture that left a crowd of points out to wait for the loading is
+    // held while they wait: frames drawn in between would show the tiles
+    // as they come and hold up the picture the points are drawn on.
+    if (holdsPicture(view, busy, newIcons, now) ||
+        (m_crowdLeftOut && !m_drawInFull && !newIcons && sameView(view, m_drawnInputs.view) && crowdWaits(busy, now))) {
         m_renderer->emptyTrash();
         m_lastFrameDrawn = false;
         finishFrame(busy);
@@ -204,9 +208,12 @@ void CesiumMap::render(uint32_t framebuffer)
     // frame only through the map's calls (each asks for a frame in full),
     // new icons, the view, or the drawn terrain tiles whose heights they
     // stand on. Otherwise making them would give that frame's symbols
-    // again, and the frames owed by a settled map keep its picture.
-    if (!m_drawInFull && !newIcons && m_framesDrawn > 0 && sameView(view, m_drawnInputs.view) &&
-        inputs.terrain == m_drawnInputs.terrain)
+    // again, and the frames owed by a settled map keep its picture. A frame
+    // that leaves the crowd of points out, and the one after it, make them
+    // anew.
+    const bool crowdLeftOut = crowdWaits(busy, now);
+    if (!m_drawInFull && !newIcons && m_framesDrawn > 0 && !m_crowdLeftOut && !crowdLeftOut &&
+        sameView(view, m_drawnInputs.view) && inputs.terrain == m_drawnInputs.terrain)
         inputs.symbols = m_drawnInputs.symbols;
     else
         inputs.symbols = ++m_symbolStates;
@@ -228,10 +235,11 @@ void CesiumMap::render(uint32_t framebuffer)
         m_renderer->drawTerrain(view, inputs.terrain, overlays, kTerrainBase, raster);
         drawLayerModels(view, light);
         m_renderer->drawLines(view, inputs.lines);
-        m_renderer->drawSprites(view, [this, &view](const engine::Renderer::SpritePut &put) {
+        m_renderer->drawSprites(view, [this, &view, crowdLeftOut](const engine::Renderer::SpritePut &put) {
             ++m_spriteGatherings;
-            walkSprites(view, put);
+            walkSprites(view, put, !crowdLeftOut);
         });
+        crowdDrawn(crowdLeftOut);
         m_renderer->restoreGlState();
         m_drawnInputs = std::move(inputs);
         m_drawInFull = false;

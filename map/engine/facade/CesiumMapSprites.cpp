@@ -140,7 +140,46 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
     return sprites;
 }
 
-void CesiumMap::walkSprites(const FrameView &view, const std::function<void(const engine::SpriteItem &)> &put)
+CesiumMap::CrowdKey CesiumMap::crowdKey() const
+{
+    CrowdKey key;
+    for (const auto &[id, layer] : m_registry.layers())
+        if (layer.kind == LayerKind::Feature && layer.visible && layer.opacity > 0.0 && !layer.symbols.points.empty()) {
+            key.layers.emplace_back(id, layer.symbols.points.storage());
+            key.points += layer.symbols.points.size();
+        }
+    return key;
+}
+
+bool CesiumMap::crowdWaits(bool busy, std::chrono::steady_clock::time_point now)
+{
+    if (!busy) {
+        m_crowdWaiting.reset();
+        return false;
+    }
+    CrowdKey key = crowdKey();
+    if (key.points < kWaitingCrowd || key == m_crowdDrawn) {
+        m_crowdWaiting.reset();
+        return false;
+    }
+    // Other points than those that waited before wait from now.
+    if (key != m_crowdWaiting) {
+        m_crowdWaiting = std::move(key);
+        m_crowdWaitingSince = now;
+    }
+    return now - m_crowdWaitingSince < kLongestCrowdWait;
+}
+
+void CesiumMap::crowdDrawn(bool leftOut)
+{
+    m_crowdLeftOut = leftOut;
+    if (leftOut)
+        return;
+    m_crowdDrawn = crowdKey();
+    m_crowdWaiting.reset();
+}
+
+void CesiumMap::walkSprites(const FrameView &view, const std::function<void(const engine::SpriteItem &)> &put, bool withCrowd)
 {
     // Every symbol of every layer on screen is drawn, however many.
     const auto &give = put;
@@ -206,9 +245,11 @@ void CesiumMap::walkSprites(const FrameView &view, const std::function<void(cons
     std::stable_sort(layers.begin(), layers.end(),
                      [](const engine::Layer *a, const engine::Layer *b) { return a->order < b->order; });
     for (const engine::Layer *layer : layers)
-        layer->symbols.points.forEach([&](const engine::FeatureSymbols::Points::Position &point, int32_t icon, double rotation) {
-            addSprite(GeoPoint{point.lat, point.lon, std::nullopt}, icon, baseIndex(icon), rotation, false);
-        });
+        if (withCrowd)
+            layer->symbols.points.forEach(
+                [&](const engine::FeatureSymbols::Points::Position &point, int32_t icon, double rotation) {
+                    addSprite(GeoPoint{point.lat, point.lon, std::nullopt}, icon, baseIndex(icon), rotation, false);
+                });
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
         for (const engine::FeatureSymbols::Label &label : (*layer)->symbols.labels)
             addSprite(GeoPoint{label.lat, label.lon, std::nullopt}, label.icon, baseIndex(label.icon), 0.0, true);

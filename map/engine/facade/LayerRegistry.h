@@ -50,6 +50,8 @@ struct FeatureSymbols {
         // Gives back room grown beyond what the points need.
         void trim();
         std::size_t size() const { return m_positions.size(); }
+        // Where the positions are held: other storage, other points.
+        const void *storage() const { return m_positions.data(); }
         std::size_t runCount() const { return m_runs.size(); }
         bool empty() const { return m_positions.empty(); }
         // The point at `index` (below size()), its fields put together.

@@ -178,8 +178,11 @@ public:
     // The fewest such symbols in a row of a chunk that go through the layer
     // (a shorter row is drawn onto the framebuffer): entering the layer
     // copies the picture into it and back, which pays for a crowd only.
+    // How many layers the last pass laid, and how many of its symbols were
+    // drawn into them.
     void setSymbolLayerRun(std::size_t symbols) { m_layerRun = std::max<std::size_t>(symbols, 1); }
     int symbolLayersLaid() const { return m_layersLaid; }
+    std::size_t symbolsThroughLayer() const { return m_symbolsLayered; }
     void restoreGlState();
     void setDrape(int index, const std::optional<Drape> &drape);
     // An icon's index; a removed icon's index is given to a later one.
@@ -281,15 +284,22 @@ private:
     std::size_t m_spriteChunkSize = kSpriteChunk;
     std::vector<SpriteItem> m_spriteChunk;
     std::vector<SpriteItem> m_spriteNext;
+    // Where the symbols of the two chunks fall on the screen, one entry a
+    // symbol (none for one behind the eye): each is projected once, when
+    // its chunk is taken in, for both its cover and its draw.
+    std::vector<std::optional<FrameView::ScreenPosition>> m_chunkScreens;
+    std::vector<std::optional<FrameView::ScreenPosition>> m_nextScreens;
     std::vector<void *> m_runsDrawing; // GLsync of the runs given, oldest first
     std::size_t m_sinceWait = 0;
     std::size_t m_spriteUploadBytes = 0;
     // Where a symbol draws: its instance and icon; false for one that draws
     // nothing (an unknown icon, a place behind the eye).
     struct PlacedSprite;
-    bool placeSprite(const FrameView &view, const SpriteItem &item, PlacedSprite &placed) const;
-    // Covers what the symbols write opaquely, from the last to the first.
-    void coverSprites(const FrameView &view, const std::vector<SpriteItem> &items);
+    bool placeSprite(const FrameView &view, const SpriteItem &item, const std::optional<FrameView::ScreenPosition> &screen,
+                     PlacedSprite &placed) const;
+    // Covers what the symbols of the chunk taken in write opaquely, from the
+    // last to the first.
+    void coverNextSprites(const FrameView &view);
     // Draws the chunk to draw next; `covering`, leaving out what the cover
     // already holds and what its own later symbols paint over.
     void drawSpriteChunk(const FrameView &view, bool covering);
@@ -320,6 +330,7 @@ private:
     bool m_layerUsable = false;
     bool m_drawingInLayer = false;
     int m_layersLaid = 0;
+    std::size_t m_symbolsLayered = 0;
     static constexpr std::size_t kLayerRun = 4096;
     std::size_t m_layerRun = kLayerRun;
     // Makes the layer fit the view; false when it cannot be made.

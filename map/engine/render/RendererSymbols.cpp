@@ -221,6 +221,7 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
     m_symbolPixels = 0.0;
     m_spriteUploadBytes = 0;
     m_layersLaid = 0;
+    m_symbolsLayered = 0;
     m_chunksUncovered = 0;
     if (!walk)
         return;
@@ -240,6 +241,8 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
     glBindBuffer(GL_ARRAY_BUFFER, m_spriteBuffer);
     m_spriteChunk.clear();
     m_spriteNext.clear();
+    m_chunkScreens.clear();
+    m_nextScreens.clear();
     m_runsDrawing.clear();
     m_sinceWait = 0;
     const std::size_t chunk = m_spriteChunkSize;
@@ -264,6 +267,11 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
             std::vector<SpriteItem>().swap(*buffer);
         buffer->clear();
     }
+    for (std::vector<std::optional<FrameView::ScreenPosition>> *buffer : {&m_chunkScreens, &m_nextScreens}) {
+        if (buffer->capacity() > 4096)
+            std::vector<std::optional<FrameView::ScreenPosition>>().swap(*buffer);
+        buffer->clear();
+    }
     // Let the driver drop the corners' storage until the next frame.
     glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -285,12 +293,10 @@ struct Renderer::PlacedSprite {
     UvBox uv = kWholeTexture;
 };
 
-bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, PlacedSprite &placed) const
+bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, const std::optional<FrameView::ScreenPosition> &screen,
+                           PlacedSprite &placed) const
 {
-    if (item.icon < 0 || item.icon >= int(m_icons.size()))
-        return false;
-    const auto screen = view.worldToScreen(item.position);
-    if (!screen)
+    if (item.icon < 0 || item.icon >= int(m_icons.size()) || !screen)
         return false;
     const RendererIcon &icon = m_icons[size_t(item.icon)];
     const double w = icon.width / icon.pixelScale * view.pixelRatio * item.scale;
@@ -331,17 +337,23 @@ bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, Placed
     return true;
 }
 
-void Renderer::coverSprites(const FrameView &view, const std::vector<SpriteItem> &items)
+void Renderer::coverNextSprites(const FrameView &view)
 {
     PlacedSprite placed;
-    for (auto item = items.rbegin(); item != items.rend(); ++item)
-        if (item->rotation == 0.0f && placeSprite(view, *item, placed))
+    for (std::size_t i = m_spriteNext.size(); i-- > 0;) {
+        const SpriteItem &item = m_spriteNext[i];
+        if (item.rotation == 0.0f && placeSprite(view, item, m_nextScreens[i], placed))
             m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0], placed.ys[3] - placed.ys[0],
                                 placed.icon->cover);
+    }
 }
 
 void Renderer::advanceSpriteChunk(const FrameView &view)
 {
+    m_nextScreens.clear();
+    m_nextScreens.reserve(m_spriteNext.size());
+    for (const SpriteItem &item : m_spriteNext)
+        m_nextScreens.push_back(view.worldToScreen(item.position));
     // A symbol of the chunk to draw is left out where the chunk after it
     // paints over it: every symbol of that chunk draws later, and one left
     // out there lies under later ones still, so what it covers is painted
@@ -350,12 +362,14 @@ void Renderer::advanceSpriteChunk(const FrameView &view)
         const bool covering = coveringNext();
         if (covering) {
             m_symbolCover.reset(view.width, view.height);
-            coverSprites(view, m_spriteNext);
+            coverNextSprites(view);
         }
         drawSpriteChunk(view, covering);
     }
     m_spriteChunk.swap(m_spriteNext);
+    m_chunkScreens.swap(m_nextScreens);
     m_spriteNext.clear();
+    m_nextScreens.clear();
 }
 
 bool Renderer::coveringNext()
@@ -398,8 +412,9 @@ void Renderer::drawSpriteChunk(const FrameView &view, bool covering)
     std::size_t placedCount = 0, hiddenCount = 0;
     if (quads) {
         PlacedSprite placed;
-        for (auto item = items.rbegin(); item != items.rend(); ++item) {
-            if (!placeSprite(view, *item, placed))
+        for (std::size_t i = items.size(); i-- > 0;) {
+            const SpriteItem *item = &items[i];
+            if (!placeSprite(view, *item, m_chunkScreens[i], placed))
                 continue;
             ++placedCount;
             if (covering) {
@@ -448,6 +463,7 @@ void Renderer::drawSpriteChunk(const FrameView &view, bool covering)
             batches.clear();
     }
     m_spriteChunk.clear();
+    m_chunkScreens.clear();
     // The chunk's corners: two floats a vertex, four vertices a symbol.
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
     for (const SpriteBatch &batch : batches)
@@ -463,20 +479,26 @@ void Renderer::drawSpriteChunk(const FrameView &view, bool covering)
     };
     // A row of batches that may go through the layer does so only when it
     // holds at least m_layerRun symbols: each time the pass enters the
-    // layer it copies the whole picture into it and back.
+    // layer it copies the whole picture into it and back. A row that opens
+    // the chunk while the chunk before left the pass in the layer goes on
+    // in it whatever its length: staying costs no copy, and leaving would
+    // lay the layer and draw the row by another pipeline.
     std::vector<bool> throughLayer(batches.size(), false);
     for (std::size_t b = 0; b < batches.size();) {
         std::size_t end = b, symbols = 0;
         for (; end < batches.size() && batches[end].layered; ++end)
             symbols += std::size_t(batches[end].count);
+        const bool goesOn = b == 0 && m_drawingInLayer;
         for (std::size_t k = b; k < end; ++k)
-            throughLayer[k] = symbols >= m_layerRun;
+            throughLayer[k] = symbols >= m_layerRun || goesOn;
         b = end > b ? end : b + 1;
     }
     const GLint uvBox = uniform(m_spriteProgram, "u_uvBox");
     for (std::size_t b = 0; b < batches.size(); ++b) {
         const SpriteBatch &batch = batches[b];
         drawSymbolsInLayer(throughLayer[b]);
+        if (m_drawingInLayer)
+            m_symbolsLayered += std::size_t(batch.count);
         glBindTexture(GL_TEXTURE_2D, batch.icon->texture);
         glUniform4fv(uvBox, 1, batch.uv.data());
         for (GLint done = 0; done < batch.count;) {

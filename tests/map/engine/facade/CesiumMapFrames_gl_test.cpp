@@ -5,7 +5,8 @@
 // arriving) draws again, ending on the picture a full draw gives. The
 // frames of an unchanged view take the symbols of the last drawn frame
 // instead of gathering them again. While tiles load under a still view, a
-// costly picture is held until its span has passed.
+// costly picture is held until its span has passed, and a crowd of new
+// points waits for the loading to end.
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/facade/MapGlFixtures.h"
@@ -300,6 +301,75 @@ TEST_F(HeldFramesOnGl, LoadingFramesOfAStillViewHoldACostlyPicture)
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_GT(differingPixels(before, gl->image()), 0) << "the layers show";
     expectPictureOfAFullDraw("after the held frames");
+}
+
+// A crowd of new points (kWaitingCrowd or more) opened as tiles begin to
+// load is left out of the frames drawn while they load and shown by the
+// frame that ends the loading, whose picture is that of a full draw (the
+// frames between keep the picture that left them out); fewer
+// points are drawn at once. Loading that goes on past kLongestCrowdWait
+// has them drawn all the same, and points once drawn never wait again.
+class CrowdFramesOnGl : public HeldFramesOnGl {
+protected:
+    // A layer of `points` markers in a grid around the view's centre and a
+    // filled box, whose overlay makes the frames after it loading frames.
+    uint64_t addCrowd(std::size_t points)
+    {
+        std::vector<MapFeature> features{filledBox(-40, -25, -35, -20, Rgba{220, 30, 30, 255})};
+        for (std::size_t i = 0; i < points; ++i) {
+            MapFeature feature;
+            feature.parts.push_back(
+                {0, {{GeoPoint{-20.0 + double(i / 250) * 0.2, -30.0 + double(i % 250) * 0.24, std::nullopt}}}});
+            feature.icon = icon;
+            features.push_back(std::move(feature));
+        }
+        return map->addFeatureLayer("crowd", std::move(features));
+    }
+    int32_t icon = -1;
+};
+
+TEST_F(CrowdFramesOnGl, ACrowdOfNewPointsWaitsWhileTilesLoad)
+{
+    if (!map)
+        return;
+    icon = map->addIcon(solidIcon(4, {30, 200, 30, 255}));
+    ASSERT_GE(icon, 0);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    struct Case {
+        const char *what;
+        std::size_t points;
+        std::int64_t loadingMs; // on the map's clock between the first two frames
+        bool secondWaits;
+    };
+    const std::size_t crowd = CesiumMap::kWaitingCrowd;
+    for (const Case &c : {Case{"a crowd", crowd, 0, true}, Case{"fewer points", crowd - 1, 0, false},
+                          Case{"a crowd whose loading goes on", crowd, 2500, false}}) {
+        SCOPED_TRACE(c.what);
+        const bool waits = c.points >= crowd;
+        const uint64_t layer = addCrowd(c.points);
+        map->render(gl->framebuffer());
+        ASSERT_TRUE(map->lastFrameDrawn()) << "the change draws at once";
+        EXPECT_EQ(map->crowdLeftOut(), waits);
+        EXPECT_EQ(map->renderer().symbolsDrawn() == 0, waits);
+        clock.advanceMs(c.loadingMs);
+        map->render(gl->framebuffer());
+        EXPECT_EQ(map->lastFrameDrawn(), !c.secondWaits) << "a still view keeps the picture while the crowd waits";
+        EXPECT_EQ(map->crowdLeftOut(), c.secondWaits);
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_FALSE(map->crowdLeftOut());
+        EXPECT_GT(map->renderer().symbolsDrawn(), 0u);
+        expectPictureOfAFullDraw(c.what);
+
+        // The same points under a new loading are drawn at once.
+        const uint64_t box = map->addFeatureLayer("box", {filledBox(35, 20, 40, 25, Rgba{30, 30, 220, 255})});
+        map->render(gl->framebuffer());
+        ASSERT_TRUE(map->lastFrameDrawn());
+        EXPECT_FALSE(map->crowdLeftOut());
+        EXPECT_GT(map->renderer().symbolsDrawn(), 0u);
+        map->removeLayer(box);
+        map->removeLayer(layer);
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
 }
 
 } // namespace

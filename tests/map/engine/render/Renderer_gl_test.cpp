@@ -883,8 +883,10 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutAgainAfterChunksThatHideNothing)
 // Symbols drawn through the symbol layer make the picture drawn straight
 // onto the framebuffer: the crowd of icons, sizes and turns (turned
 // symbols and those off whole pixels are drawn between layers, in their
-// order) and a list of overlapping unturned symbols on whole pixels only,
-// which one layer takes, ending in an opaque symbol at a known place. On a
+// order), a list of overlapping unturned symbols on whole pixels only,
+// which one layer takes, ending in an opaque symbol at a known place, and
+// two chunks of such symbols whose second opens with a row too short to
+// enter the layer on its own, which goes on in the one the first left. On a
 // plain framebuffer the pictures are the same to the last pixel; on a
 // multisampled one a pixel whose samples an edge drawn before a layer
 // split is taken at their mean, which moves its colour by a few steps in
@@ -900,9 +902,6 @@ TEST(RendererOnGl, SymbolsDrawnThroughTheLayerMakeThePictureDrawnOntoTheFramebuf
         const vesk::base::Status ready = renderer.initialize(gl.resolver());
         ASSERT_TRUE(ready.ok()) << ready.error();
         const FrameView view = screenView(kSize);
-        // Rows of any length go through the layer here; by default only
-        // rows of thousands of symbols do.
-        renderer.setSymbolLayerRun(1);
         const std::vector<SpriteItem> crowd = crowdOfSymbols(renderer, kSize);
         SpriteImage seeThrough = countingIcon(5, 4, 0.5, 0.5);
         for (std::size_t i = 3; i < seeThrough.rgba.size(); i += 4)
@@ -910,28 +909,50 @@ TEST(RendererOnGl, SymbolsDrawnThroughTheLayerMakeThePictureDrawnOntoTheFramebuf
         const int whole[] = {renderer.addIcon(makeCircleSprite(220, 40, 40, 255, 4.0, false)), renderer.addIcon(seeThrough),
                              renderer.addIcon(makeDotSprite())};
         const int opaque = renderer.addIcon(countingIcon(3, 2, 0.0, 0.0));
-        std::vector<SpriteItem> unturned;
-        for (int i = 0; i < 3000; ++i)
-            unturned.push_back(
+        // Chunks of 3,000 and 1,200 of these, all left in, where only rows
+        // of 2,000 enter the layer: the second opens with a row too short
+        // to enter it, which goes on in the layer the first left open.
+        std::vector<SpriteItem> rows;
+        for (int i = 0; i < 4200; ++i)
+            rows.push_back(
                 {atScreen(-8.0 + std::fmod(i * 0.731, kSize + 16.0), -8.0 + std::fmod(i * 0.0419, kSize + 16.0), kSize),
                  whole[i % 3], 0.0f, 1.0f});
+        std::vector<SpriteItem> unturned(rows.begin(), rows.begin() + 3000);
+        const std::size_t ownChunk = renderer.spriteChunk();
         unturned.push_back({atScreen(40.0, 50.0, kSize), opaque, 0.0f, 1.0f});
         struct Case {
             const char *name;
             const std::vector<SpriteItem> &items;
             bool oneLayer;
+            // The fewest symbols in a row that enter the layer: rows of any
+            // length unless a case says (by default only rows of thousands).
+            std::size_t run = 1;
+            std::size_t chunk = 0; // symbols in a chunk; 0, the renderer's own
+            bool leaveOutHidden = true;
         };
-        for (const Case &c : {Case{"the crowd", crowd, false}, Case{"unturned on whole pixels", unturned, true}}) {
+        for (const Case &c : {Case{.name = "the crowd", .items = crowd, .oneLayer = false},
+                              Case{.name = "unturned on whole pixels", .items = unturned, .oneLayer = true},
+                              Case{.name = "a short row after a long one",
+                              .items = rows,
+                              .oneLayer = true,
+                              .run = 2000,
+                              .chunk = 3000,
+                              .leaveOutHidden = false}}) {
             SCOPED_TRACE(c.name);
+            renderer.setSymbolLayerRun(c.run);
+            renderer.setSpriteChunk(c.chunk > 0 ? c.chunk : ownChunk);
+            renderer.setHiddenSymbolsLeftOut(c.leaveOutHidden);
             renderer.setSymbolLayer(false);
             const QImage direct = symbolPicture(renderer, gl, view, c.items);
             EXPECT_EQ(renderer.symbolLayersLaid(), 0);
             renderer.setSymbolLayer(true);
             const QImage layered = symbolPicture(renderer, gl, view, c.items);
-            if (c.oneLayer)
+            if (c.oneLayer) {
                 EXPECT_EQ(renderer.symbolLayersLaid(), 1);
-            else
+                EXPECT_EQ(renderer.symbolsThroughLayer(), renderer.symbolsDrawn()) << "every symbol goes through the layer";
+            } else {
                 EXPECT_GT(renderer.symbolLayersLaid(), 1) << "turned symbols come between layers";
+            }
             int largest = 0;
             for (int y = 0; y < kSize; ++y)
                 for (int x = 0; x < kSize; ++x) {
@@ -945,7 +966,7 @@ TEST(RendererOnGl, SymbolsDrawnThroughTheLayerMakeThePictureDrawnOntoTheFramebuf
                 EXPECT_LE(largest, 8);
                 EXPECT_LT(vesk::test::differingPixels(layered, direct), kSize * kSize / 100);
             }
-            if (c.oneLayer)
+            if (&c.items == &unturned)
                 for (int y = 0; y < 2; ++y)
                     for (int x = 0; x < 3; ++x) {
                         const QRgb pixel = layered.pixel(40 + x, 50 + y);
