@@ -60,6 +60,10 @@ constexpr double kVertexDepthDistance = 32.0;
 // pixel's width at 1280 x 720). Never for a reach not known.
 bool depthAtVertices(const TriangleReach &reach, const glm::dmat4 &transform, const glm::dvec3 &eye);
 
+// The largest factor by which the transform stretches a length: the
+// longest of its three axes.
+double largestStretch(const glm::dmat4 &transform);
+
 // A ball about the Earth's centre through which the eye sees no point:
 // every ray from the eye that meets it has crossed a drawn terrain surface
 // before. Radius 0: it hides nothing.
