@@ -58,10 +58,18 @@ std::string reliefArchive()
 
 // A one-tile 3D tileset at 45.8° N, 7.5° E: a grid of 100 x 100 quads
 // 20 km a side with normals and a colour, in a folder of its own; the
-// folder's path.
+// folder's path. The folder is removed when the program ends.
 std::string tilesetFolder()
 {
-    static const std::string folder = [] {
+    struct RemovedAtExit {
+        std::string path;
+        ~RemovedAtExit()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const RemovedAtExit folder{[] {
         const auto dir = std::filesystem::temp_directory_path() / ("vesk-bench-globe-tileset-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         constexpr int kCells = 100;
@@ -81,8 +89,8 @@ std::string tilesetFolder()
         std::ofstream(dir / "grid.glb", std::ios::binary) << vesk::test::glbOf(grid);
         std::ofstream(dir / "tileset.json") << vesk::test::oneTileTilesetJson(45.8, 7.5, kHalf, "grid.glb");
         return dir.string();
-    }();
-    return folder;
+    }()};
+    return folder.path;
 }
 
 // The map of the settled and repeated frames: the relief archive at
