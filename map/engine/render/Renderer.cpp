@@ -532,21 +532,20 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
     // The index runs each draw gives, its chunks outside the view left out
     // (the driver would shade their vertices only to clip them away), and
     // the indices each tile gives in all.
-    // What the terrain hides behind the globe, from the heights of all its
-    // drawn surfaces; nothing when a tile has no height grid or a draw's
-    // edges are not known.
+    // What the terrain hides behind the globe, from the height ranges kept
+    // with its drawn tiles; nothing when a tile has no height grid or a
+    // draw's edges are not known.
     double lowest = std::numeric_limits<double>::infinity(), highest = -lowest, longestEdge = 0.0;
     bool heightsKnown = true;
     for (const GpuTile *tile : tiles) {
         if (!tile || !tile->isTerrain)
             continue;
-        if (!tile->terrain || tile->terrain->heights.empty()) {
+        if (!tile->terrain || !tile->terrain->heightRange) {
             heightsKnown = false;
             break;
         }
-        const auto [low, high] = std::minmax_element(tile->terrain->heights.begin(), tile->terrain->heights.end());
-        lowest = std::min(lowest, double(*low));
-        highest = std::max(highest, double(*high));
+        lowest = std::min(lowest, double(tile->terrain->heightRange->lowest));
+        highest = std::max(highest, double(tile->terrain->heightRange->highest));
         for (const GpuDraw &draw : tile->draws) {
             const double edge = draw.reach.longestEdge * detail::largestStretch(draw.transform);
             heightsKnown = heightsKnown && draw.reach.longestEdge >= 0.0 && std::isfinite(edge);

@@ -521,6 +521,7 @@ void readHeightGrid(const tinygltf::Value &grid, StagedTile &out)
         const auto c = vesk::map::tiles::Ellipsoid::WGS84.cartesianToCartographic(point);
         tile.heights[size_t(i)] = c ? float(c->height) : 0.0f;
     }
+    tile.keepHeightRange();
     out.terrain = std::move(tile);
 }
 

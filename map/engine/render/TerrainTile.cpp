@@ -7,6 +7,16 @@
 
 namespace vesk::map::engine {
 
+void TerrainTile::keepHeightRange()
+{
+    if (heights.empty()) {
+        heightRange.reset();
+        return;
+    }
+    const auto [low, high] = std::minmax_element(heights.begin(), heights.end());
+    heightRange = HeightRange{*low, *high};
+}
+
 std::optional<double> TerrainTile::heightAt(double latitude, double longitude) const
 {
     if (heights.empty() || rows < 1 || heights.size() < size_t(rows) * 65u || level < 0 || level > 30 ||

@@ -17,6 +17,17 @@ struct TerrainTile {
     int32_t rowOffset = 0;
     std::vector<float> heights; // row-major, 65 a row
 
+    // The lowest and highest of `heights`, as std::minmax_element finds
+    // them: kept by keepHeightRange() once the heights are in, so a frame
+    // reads them without scanning the grid; empty for no heights or when
+    // they were not kept.
+    struct HeightRange {
+        float lowest = 0.0f;
+        float highest = 0.0f;
+    };
+    std::optional<HeightRange> heightRange;
+    void keepHeightRange();
+
     // Bilinear height at a place; empty outside the grid (1e-6 cells of
     // tolerance) or when the grid holds fewer than rows × 65 heights.
     std::optional<double> heightAt(double latitude, double longitude) const;
