@@ -1,7 +1,7 @@
 // The viewshed: the job on the viewshed pool, the drape and ring on the map,
 // and the summary texts.
 #include "app/globe/GlobeViewshed.h"
-#include "app/globe/Viewshed.h"
+#include "geoprocessing/engine/Viewshed.h"
 #include "map/engine/facade/MapFacade.h"
 
 #include <QLocale>
@@ -104,7 +104,8 @@ void GlobeViewshed::computeAt(double lat, double lon)
             map->heightGrid(south, west, north, east, kGridPoints, std::min(cellEW, cellNS));
         std::optional<std::vector<std::uint8_t>> mask;
         try {
-            mask = computeViewshed(grid.heights, grid.n, {cellEW, cellNS, settings.observerM, settings.targetM, settings.radio});
+            mask = vesk::geoprocessing::computeViewshed(grid.heights, grid.n,
+                                                        {cellEW, cellNS, settings.observerM, settings.targetM, settings.radio});
         } catch (const std::invalid_argument &) {
             mask.reset();
         }
@@ -113,7 +114,7 @@ void GlobeViewshed::computeAt(double lat, double lon)
             mask.reset();
         long count = 0;
         if (mask)
-            image.pixels = viewshedPixels(*mask, kGridPoints, cellEW, cellNS, r, count);
+            image.pixels = vesk::geoprocessing::viewshedPixels(*mask, kGridPoints, cellEW, cellNS, r, count);
         else
             image.pixels.assign(std::size_t(kGridPoints) * kGridPoints * 4, 0);
         const double area = double(count) * cellEW * cellNS / 1'000'000.0;

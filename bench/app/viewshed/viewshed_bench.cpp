@@ -6,7 +6,7 @@
 // MEM raster; the two take turns, seven calls each, and their medians are
 // compared), and the sampling and summary of a 1,000-point elevation profile.
 #include "app/globe/Profile.h"
-#include "app/globe/Viewshed.h"
+#include "geoprocessing/engine/Viewshed.h"
 #include "geo/Geodesy.h"
 
 #include <benchmark/benchmark.h>
@@ -26,11 +26,11 @@
 #include <span>
 #include <vector>
 
-using vesk::app::globe::computeViewshed;
-using vesk::app::globe::computeViewshedUpTo;
+using vesk::geoprocessing::computeViewshed;
+using vesk::geoprocessing::computeViewshedUpTo;
 using vesk::app::globe::summarizeProfile;
-using vesk::app::globe::ViewshedInstructions;
-using vesk::app::globe::ViewshedParams;
+using vesk::geoprocessing::ViewshedInstructions;
+using vesk::geoprocessing::ViewshedParams;
 
 namespace {
 

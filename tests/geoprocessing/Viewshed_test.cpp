@@ -1,5 +1,5 @@
 // Line of sight over small grids whose answer can be worked out by hand.
-#include "app/globe/Viewshed.h"
+#include "geoprocessing/engine/Viewshed.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-using vesk::app::globe::viewshedPixels;
+using vesk::geoprocessing::viewshedPixels;
 
 namespace {
 
-using vesk::app::globe::computeViewshed;
-using vesk::app::globe::computeViewshedUpTo;
-using vesk::app::globe::ViewshedInstructions;
-using vesk::app::globe::ViewshedParams;
+using vesk::geoprocessing::computeViewshed;
+using vesk::geoprocessing::computeViewshedUpTo;
+using vesk::geoprocessing::ViewshedInstructions;
+using vesk::geoprocessing::ViewshedParams;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 

@@ -1,4 +1,4 @@
-#include "app/globe/Viewshed.h"
+#include "geoprocessing/engine/Viewshed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +28,7 @@
 #define VESK_VIEWSHED_PAIRS 0
 #endif
 
-namespace vesk::app::globe {
+namespace vesk::geoprocessing {
 
 namespace {
 
@@ -1057,4 +1057,4 @@ std::vector<std::uint8_t> viewshedPixels(const std::vector<std::uint8_t> &mask, 
     return pixels;
 }
 
-} // namespace vesk::app::globe
+} // namespace vesk::geoprocessing

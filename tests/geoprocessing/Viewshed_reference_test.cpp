@@ -1,5 +1,5 @@
 // The viewshed against gdal_viewshed on the same height grid and observer.
-#include "app/globe/Viewshed.h"
+#include "geoprocessing/engine/Viewshed.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -119,7 +119,7 @@ TEST(ViewshedReference, AgreesWithGdalViewshed)
         const std::vector<int> gdal = gdalViewshed(dir.path(), heights, terrain.observerM, terrain.targetM);
         ASSERT_EQ(gdal.size(), std::size_t(kN) * kN);
         const auto ours =
-            vesk::app::globe::computeViewshed(heights, kN, {kCell, kCell, terrain.observerM, terrain.targetM, false});
+            vesk::geoprocessing::computeViewshed(heights, kN, {kCell, kCell, terrain.observerM, terrain.targetM, false});
         ASSERT_TRUE(ours.has_value());
         long agree = 0;
         long oursSeen = 0;
@@ -169,12 +169,12 @@ TEST(ViewshedReference, AgreesWithGdalViewshedOverHolesAndEdges)
         ASSERT_TRUE(dir.isValid());
         const std::vector<int> gdal = gdalViewshed(dir.path(), heights, 2.0, targetM);
         ASSERT_EQ(gdal.size(), std::size_t(kN) * kN);
-        const vesk::app::globe::ViewshedParams params{kCell, kCell, 2.0, targetM, false};
-        const auto ours = vesk::app::globe::computeViewshed(heights, kN, params);
+        const vesk::geoprocessing::ViewshedParams params{kCell, kCell, 2.0, targetM, false};
+        const auto ours = vesk::geoprocessing::computeViewshed(heights, kN, params);
         ASSERT_TRUE(ours.has_value());
-        using vesk::app::globe::ViewshedInstructions;
+        using vesk::geoprocessing::ViewshedInstructions;
         for (const ViewshedInstructions widest : {ViewshedInstructions::Baseline, ViewshedInstructions::Avx2}) {
-            const auto narrower = vesk::app::globe::computeViewshedUpTo(widest, heights, kN, params);
+            const auto narrower = vesk::geoprocessing::computeViewshedUpTo(widest, heights, kN, params);
             ASSERT_TRUE(narrower.has_value());
             EXPECT_TRUE(*ours == *narrower) << "narrower instructions (" << int(widest) << ") give another mask";
         }

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace vesk::app::globe {
+namespace vesk::geoprocessing {
 
 struct ViewshedParams {
     double cellEastWestM = 0.0;
@@ -52,4 +52,4 @@ std::optional<std::vector<std::uint8_t>> computeViewshedUpTo(ViewshedInstruction
 std::vector<std::uint8_t> viewshedPixels(const std::vector<std::uint8_t> &mask, int n, double cellEastWestM,
                                          double cellNorthSouthM, double radiusM, long &visibleCells);
 
-} // namespace vesk::app::globe
+} // namespace vesk::geoprocessing
