@@ -13,6 +13,11 @@
 
 namespace vesk::style::wire {
 
+// Included by VectorTileDecoder.cpp alone and local to it, so that the
+// compiler sees every use of the hot readers and inlines them as that
+// file's own code.
+namespace {
+
 using Bytes = std::span<const std::uint8_t>;
 
 enum WireType : std::uint32_t { Varint = 0, Fixed64 = 1, LengthDelimited = 2, Fixed32 = 5 };
@@ -29,7 +34,7 @@ struct VarintRead {
 
 // The third and later bytes of a varint whose first two continue, with ten
 // bytes readable from `p`.
-[[gnu::noinline]] inline VarintRead readLongVarint(const std::uint8_t *p, std::uint64_t result)
+[[gnu::noinline]] VarintRead readLongVarint(const std::uint8_t *p, std::uint64_t result)
 {
     for (int i = 2; i < 9; ++i) {
         const std::uint64_t byte = p[i];
@@ -45,7 +50,7 @@ struct VarintRead {
 
 // A varint read a byte at a time up to `end`; no position when it runs past
 // `end` or the tenth byte would continue.
-[[gnu::noinline]] inline VarintRead readVarintChecked(const std::uint8_t *p, const std::uint8_t *end)
+[[gnu::noinline]] VarintRead readVarintChecked(const std::uint8_t *p, const std::uint8_t *end)
 {
     std::uint64_t value = 0;
     for (int i = 0; i < 10; ++i) {
@@ -94,7 +99,7 @@ template <bool Far = false>
 }
 
 // Whether a message ends far enough before the buffer's end (see readVarintAt).
-inline bool endsFar(Bytes bytes, const std::uint8_t *limit)
+bool endsFar(Bytes bytes, const std::uint8_t *limit)
 {
     return bytes.data() != nullptr && limit - (bytes.data() + bytes.size()) >= kFarBytes;
 }
@@ -180,7 +185,7 @@ static_assert(std::endian::native == std::endian::little);
 
 // A packed run of varints, each cut to 32 bits; a run that ends inside a
 // varint keeps the values before it.
-inline void appendPacked(Bytes bytes, const std::uint8_t *limit, std::vector<std::uint32_t> &out)
+void appendPacked(Bytes bytes, const std::uint8_t *limit, std::vector<std::uint32_t> &out)
 {
     WireReader<> reader(bytes, limit);
     std::uint64_t value = 0;
@@ -270,5 +275,7 @@ private:
     const std::vector<std::uint32_t> &m_values;
     std::size_t m_at = 0;
 };
+
+} // namespace
 
 } // namespace vesk::style::wire

@@ -15,6 +15,11 @@
 
 namespace vesk::style::geometry {
 
+// Included by VectorTileDecoder.cpp alone and local to it, so that the
+// compiler sees every use of the hot readers and inlines them as that
+// file's own code.
+namespace {
+
 std::int64_t zigzag(std::uint32_t n) { return static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1); }
 
 // Latitudes of the rows of one tile, computed once per row and kept for the
@@ -32,7 +37,7 @@ struct RowLatitudes {
     static constexpr double kMaxExtent = 16384;
 };
 
-[[gnu::noinline]] inline void rememberRow(RowLatitudes &rows, std::uint64_t row)
+[[gnu::noinline]] void rememberRow(RowLatitudes &rows, std::uint64_t row)
 {
     rows.filled.push_back(static_cast<std::uint32_t>(row));
 }
@@ -176,5 +181,7 @@ template <bool Exact, typename Values>
     }
     feature.partCount = started;
 }
+
+} // namespace
 
 } // namespace vesk::style::geometry
