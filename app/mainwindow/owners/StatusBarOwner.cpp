@@ -230,7 +230,12 @@ StatusBarOwner::StatusBarOwner(StatusBarParts parts, QObject *parent) : QObject(
     m_statusTimer = new QTimer(this);
     m_statusTimer->setSingleShot(true);
     m_statusTimer->setInterval(8000);
-    connect(m_statusTimer, &QTimer::timeout, m_statusLabel, &QLabel::clear);
+    connect(m_statusTimer, &QTimer::timeout, this, [this] {
+        if (m_waitingStatus.isEmpty())
+            m_statusLabel->clear();
+        else
+            showOnLine(std::exchange(m_waitingStatus, QString()));
+    });
 
     m_activityLabel = makeRoleLabel("caption", vesk::ui::kit::monoFont(11, 400));
     m_rangeLabel = makeRoleLabel("caption", vesk::ui::kit::monoFont(11, 400));
@@ -291,6 +296,12 @@ void StatusBarOwner::setStatus(const QString &text, qint64 wallMs)
 {
     const QString message = plainStatusText(text);
     logAt(wallMs, message);
+    showOnLine(message);
+    m_lineIsTileTrouble = false;
+}
+
+void StatusBarOwner::showOnLine(const QString &message)
+{
     m_statusLabel->setText(message);
     m_statusLabel->setToolTip(message);
     m_statusTimer->start();
@@ -388,13 +399,24 @@ void StatusBarOwner::showOfflineNotice()
 {
     // Short enough for the status line beside the read-outs.
     const QString keys = m_parts.offlineMapKeys ? m_parts.offlineMapKeys() : QString();
-    if (!globe::GlobeView::worldOverviewPath().isEmpty())
-        setStatus(keys.isEmpty() ? tr("The network cannot be reached; the globe shows its world overview.")
-                                 : tr("The network cannot be reached; showing the world overview. Offline maps: %1.").arg(keys));
-    else
-        setStatus(keys.isEmpty() ? tr("The network cannot be reached; open an offline map from Add Data.")
-                                 : tr("The network cannot be reached; open an offline map with %1.").arg(keys));
+    const QString sentence =
+        !globe::GlobeView::worldOverviewPath().isEmpty()
+            ? (keys.isEmpty() ? tr("The network cannot be reached; the globe shows its world overview.")
+                              : tr("The network cannot be reached; showing the world overview. Offline maps: %1.").arg(keys))
+            : (keys.isEmpty() ? tr("The network cannot be reached; open an offline map from Add Data.")
+                              : tr("The network cannot be reached; open an offline map with %1.").arg(keys));
     m_networkUnreachable = true;
+    // A sentence still showing (a file refused at start, say) keeps its
+    // time on the line; the offline one is logged now and shown after it.
+    // Word of failing tiles is what the offline sentence explains, and
+    // gives way to it.
+    if (m_statusTimer->isActive() && !m_lineIsTileTrouble && !m_statusLabel->text().isEmpty() &&
+        m_statusLabel->text() != sentence) {
+        log(sentence);
+        m_waitingStatus = sentence;
+        return;
+    }
+    setStatus(sentence);
 }
 
 void StatusBarOwner::onMapMessage(const QString &text)
@@ -411,6 +433,7 @@ void StatusBarOwner::onMapMessage(const QString &text)
         return;
     }
     setStatus(text);
+    m_lineIsTileTrouble = map::engine::isHostPauseNotice(text.toStdString());
 }
 
 void StatusBarOwner::onTileActivity(int pending)
@@ -423,6 +446,7 @@ void StatusBarOwner::onSourceProblem(const QString &basemapId, const QString &re
     setStatus(
         tr("%1: %2  (%3 tile%4 failed)")
             .arg(basemapTitle(basemapId), reason, QString::number(failures), failures == 1 ? QString() : QStringLiteral("s")));
+    m_lineIsTileTrouble = true;
     m_activityLabel->setText(tr("Source failing"));
 }
 

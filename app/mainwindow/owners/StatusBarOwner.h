@@ -79,7 +79,9 @@ public:
     // loading section says "Source failing" until the loading count changes.
     void onSourceProblem(const QString &basemapId, const QString &reason, int failures);
     // The status line's word that the map's online services got no answer,
-    // and how to open an offline map instead.
+    // and how to open an offline map instead. A text still showing on the
+    // line (other than word of failing tiles) keeps its time there; the
+    // offline word follows it (it is in the log at once).
     void showOfflineNotice();
     // A message of the map: on the status line, except a tile host's pause
     // once the network is known to be unreachable (that goes to the log
@@ -90,6 +92,8 @@ private:
     // The lines kept from before this owner existed, in order.
     void showEarlyLines();
     void updateCoordinateReadout(double lat, double lon, bool cursor);
+    // The text on the status line for the next 8 s, not logged again.
+    void showOnLine(const QString &message);
 
     StatusBarParts m_parts;
     QLabel *m_readoutTagLabel = nullptr;
@@ -108,6 +112,8 @@ private:
     QString m_rendererText;
     bool m_cursorOnMap = false;
     bool m_networkUnreachable = false; // the offline sentence has been shown
+    QString m_waitingStatus; // shown when the text on the line has had its time
+    bool m_lineIsTileTrouble = false; // the line says a tile host paused or a source fails
 };
 
 } // namespace vesk::app::mainwindow

@@ -21,6 +21,7 @@
 #include "gis/VectorExport.h"
 #include "gis/document/GisDocument.h"
 #include "tests/support/GlobeServicesFixture.h"
+#include "tests/support/DataFileWait.h"
 
 using namespace vesk::app::workbench;
 
@@ -84,7 +85,7 @@ void BM_AddGeoPackage(benchmark::State &state)
         state.PauseTiming();
         auto bench = f.workbench();
         state.ResumeTiming();
-        if (!bench->addDataFile(QString::fromStdString(f.gpkg)))
+        if (!vesk::test::addDataFileAndWait(*bench, QString::fromStdString(f.gpkg)))
             state.SkipWithError("the file was not added");
         QCoreApplication::processEvents();
         state.PauseTiming();
@@ -102,7 +103,7 @@ void BM_CalculateField(benchmark::State &state)
 {
     Fixture &f = fixture();
     auto bench = f.workbench();
-    if (!bench->addDataFile(QString::fromStdString(f.gpkg))) {
+    if (!vesk::test::addDataFileAndWait(*bench, QString::fromStdString(f.gpkg))) {
         state.SkipWithError("the file was not added");
         return;
     }

@@ -18,6 +18,7 @@
 #include "tests/support/HostileTexts.h"
 #include "tests/support/ResultReading.h"
 #include "app/workbench/WorkbenchContext.h"
+#include "tests/support/DataFileWait.h"
 
 using namespace vesk::app::workbench;
 using namespace vesk::gis::document;
@@ -100,7 +101,7 @@ TEST_F(WorkbenchTest, AddsDataFilesOfEachFormat)
         SCOPED_TRACE(c.file);
         const std::size_t before = layerCount();
         logs.clear();
-        ASSERT_TRUE(bench->addDataFile(path(c.file))) << lastStatus().toStdString();
+        ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path(c.file))) << lastStatus().toStdString();
         ASSERT_GE(layerCount(), before + 1);
         // GPX gives its waypoints; its empty routes and tracks are not layers.
         const GisLayer &layer = *doc().layers()[before];
@@ -128,7 +129,7 @@ TEST_F(WorkbenchTest, AGeoPackageOfThreeLayersGivesThreeLayersInFileOrder)
     const vesk::gis::FeatureSet a = pointSet("wells", 2, 5.0), b = pointSet("springs", 3, 6.0), c = pointSet("tanks", 1, 8.0);
     ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportVectorFile((folder / "water.gpkg").string(), {&a, &b, &c}), error))
         << error;
-    ASSERT_TRUE(bench->addDataFile(path("water.gpkg")));
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("water.gpkg")));
     ASSERT_EQ(layerCount(), 3u);
     EXPECT_EQ(doc().layers()[0]->name, "wells");
     EXPECT_EQ(doc().layers()[1]->name, "springs");
@@ -142,7 +143,7 @@ TEST_F(WorkbenchTest, AGeoPackageOfThreeLayersGivesThreeLayersInFileOrder)
 TEST_F(WorkbenchTest, ATableWithoutGeometryIsAddedAsTableFeatures)
 {
     write("counts.csv", "station,count\nnorth,4\nsouth,7\n");
-    ASSERT_TRUE(bench->addDataFile(path("counts.csv"))) << lastStatus().toStdString();
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("counts.csv"))) << lastStatus().toStdString();
     ASSERT_EQ(layerCount(), 1u);
     EXPECT_EQ(top().features.kind, GeometryKind::None);
     EXPECT_TRUE(logs.contains("Added counts: 2 table features")) << logs.join(" | ").toStdString();
@@ -160,11 +161,13 @@ TEST_F(WorkbenchTest, UnreadableFilesChangeNothing)
     for (const std::string name : {"broken.geojson", "noise.kml", "empty.gpx", "missing.gpkg", "folder.shp"}) {
         SCOPED_TRACE(name);
         statuses.clear();
-        EXPECT_FALSE(bench->addDataFile(path(name)));
+        EXPECT_FALSE(vesk::test::addDataFileAndWait(*bench, path(name)));
         EXPECT_EQ(layerCount(), 0u);
-        ASSERT_EQ(statuses.size(), 1);
-        EXPECT_TRUE(statuses[0].startsWith(QString::fromStdString(name) + ": ")) << statuses[0].toStdString();
-        EXPECT_GT(statuses[0].size(), qsizetype(name.size() + 2)) << "a reason is given";
+        // The line said while it was read, then the refusal.
+        ASSERT_EQ(statuses.size(), 2);
+        EXPECT_EQ(statuses[0], QStringLiteral("Reading %1\u2026").arg(QString::fromStdString(name)));
+        EXPECT_TRUE(statuses[1].startsWith(QString::fromStdString(name) + ": ")) << statuses[1].toStdString();
+        EXPECT_GT(statuses[1].size(), qsizetype(name.size() + 2)) << "a reason is given";
     }
     EXPECT_EQ(QSettings().value("gis/lastDir").toString(), "/kept/folder");
 }
@@ -181,10 +184,11 @@ TEST_F(WorkbenchTest, AFileTooLargeToOpenIsRefusedWithOneSentence)
     std::string out;
     ASSERT_EQ(vesk::test::addEndlessTextView(data, out), 0) << out;
     statuses.clear();
-    EXPECT_FALSE(bench->addDataFile(path("notes.gpkg")));
+    EXPECT_FALSE(vesk::test::addDataFileAndWait(*bench, path("notes.gpkg")));
     EXPECT_EQ(layerCount(), 0u);
-    EXPECT_EQ(statuses, QStringList{"notes.gpkg: the file holds more attribute text than the 128 MB VESK Dididovevov "
-                                    "reads from one file; it was not opened"});
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("Reading notes.gpkg\u2026"),
+                                     "notes.gpkg: the file holds more attribute text than the 128 MB VESK Dididovevov "
+                                     "reads from one file; it was not opened"}));
 }
 
 // A table saved in a legacy code page or by a careless writer: texts of
@@ -201,7 +205,7 @@ TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
     for (std::size_t i = 0; i < std::size(bad); ++i)
         csv += std::to_string(5 + i) + ",45," + bad[i] + "\n";
     write("hostile.csv", csv);
-    ASSERT_TRUE(bench->addDataFile(path("hostile.csv"))) << lastStatus().toStdString();
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("hostile.csv"))) << lastStatus().toStdString();
     ASSERT_EQ(layerCount(), 1u);
     const vesk::gis::FeatureSet &set = top().features;
     const int name = set.fieldIndex("name");
@@ -221,7 +225,7 @@ TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
 
     std::string error;
     ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet((folder / "back.gpkg").string(), set), error)) << error;
-    ASSERT_TRUE(bench->addDataFile(path("back.gpkg"))) << lastStatus().toStdString();
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("back.gpkg"))) << lastStatus().toStdString();
     ASSERT_EQ(layerCount(), 2u);
     const vesk::gis::FeatureSet &back = top().features;
     ASSERT_EQ(back.features.size(), set.features.size());
@@ -237,6 +241,7 @@ TEST_F(WorkbenchTest, AddDataDialogStartsInTheLastFolderAndAddsEachChosenFile)
     write("huts.kml", kmlText);
     dialogs->files = {path("roads.geojson"), path("nothing.kml"), path("huts.kml")};
     bench->parts().results->addDataFromDialog();
+    ASSERT_TRUE(vesk::test::waitForDataFiles(*bench));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Add Data");
     EXPECT_EQ(asked[0].start, QDir::homePath());
@@ -247,6 +252,7 @@ TEST_F(WorkbenchTest, AddDataDialogStartsInTheLastFolderAndAddsEachChosenFile)
 
     dialogs->files.clear();
     bench->parts().results->addDataFromDialog();
+    ASSERT_TRUE(vesk::test::waitForDataFiles(*bench));
     EXPECT_EQ(asked[1].start, QString::fromStdString(folder.string()));
     EXPECT_EQ(layerCount(), 2u) << "cancelling adds nothing";
 }
@@ -259,6 +265,7 @@ TEST_F(WorkbenchTest, AddDataAndPasteActionsRunTheirCommands)
     write("roads.geojson", roadsGeoJson);
     dialogs->files = {path("roads.geojson")};
     bench->actions().addDataAction->trigger();
+    ASSERT_TRUE(vesk::test::waitForDataFiles(*bench));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Add Data");
     ASSERT_EQ(layerCount(), 1u);
