@@ -19,6 +19,8 @@
 #include "tests/support/ResultReading.h"
 #include "app/workbench/WorkbenchContext.h"
 #include "tests/support/DataFileWait.h"
+#include <QTest>
+#include <QElapsedTimer>
 
 using namespace vesk::app::workbench;
 using namespace vesk::gis::document;
@@ -233,6 +235,65 @@ TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
         EXPECT_EQ(textView(back.features[i].values[std::size_t(back.fieldIndex("name"))]),
                   textView(set.features[i].values[std::size_t(name)]))
             << i;
+}
+
+// Files given together, a slow one first: each is read in turn and its
+// layers come in the order the files were given, a refused one in its
+// place; the window's thread is free while they are read.
+TEST_F(WorkbenchTest, FilesGivenTogetherArriveInTheOrderGiven)
+{
+    std::string csv = "lon,lat,name\n";
+    for (int i = 0; i < 200000; ++i)
+        csv += std::to_string(5 + (i % 500) * 0.001) + "," + std::to_string(45 + (i / 500) * 0.001) + ",p\n";
+    write("many.csv", csv);
+    write("roads.geojson", roadsGeoJson);
+    write("broken.geojson", R"({"type":"FeatureCollection","features":[)");
+    write("huts.kml", kmlText);
+    const QStringList given = {path("many.csv"), path("roads.geojson"), path("broken.geojson"), path("huts.kml")};
+
+    QStringList arrived;
+    QObject::connect(bench->parts().results, &WorkbenchResults::dataFileAdded,
+                     [&](const QString &file, bool added) { arrived << QFileInfo(file).fileName() + (added ? "" : " refused"); });
+    for (const QString &file : given)
+        bench->addDataFile(file);
+    EXPECT_EQ(layerCount(), 0u) << "nothing is added before its file is read";
+    EXPECT_TRUE(bench->readingData());
+    ASSERT_TRUE(vesk::test::waitForDataFiles(*bench));
+    EXPECT_FALSE(bench->readingData());
+
+    EXPECT_EQ(arrived, (QStringList{"many.csv", "roads.geojson", "broken.geojson refused", "huts.kml"}));
+    ASSERT_EQ(layerCount(), 3u);
+    EXPECT_EQ(doc().layers()[0]->name, "many");
+    EXPECT_EQ(doc().layers()[0]->features.features.size(), 200000u);
+    EXPECT_EQ(doc().layers()[1]->name, "roads");
+    EXPECT_EQ(doc().layers()[2]->name, "huts");
+    // Each said in turn as its read began, the refusal between them.
+    EXPECT_EQ(statuses.filter(QStringLiteral("Reading ")),
+              (QStringList{QStringLiteral("Reading many.csv\u2026"), QStringLiteral("Reading roads.geojson\u2026"),
+                           QStringLiteral("Reading broken.geojson\u2026"), QStringLiteral("Reading huts.kml\u2026")}));
+    const qsizetype refusal = statuses.indexOf(statuses.filter(QStringLiteral("broken.geojson: ")).value(0));
+    ASSERT_GE(refusal, 0);
+    EXPECT_EQ(statuses[refusal + 1], QStringLiteral("Reading huts.kml\u2026"));
+}
+
+// The workbench going away while a file is read (the window closing) stops
+// the read at its next feature: nothing is added, nothing waits.
+TEST_F(WorkbenchTest, AReadStillRunningEndsWithTheWorkbench)
+{
+    std::string csv = "lon,lat\n";
+    for (int i = 0; i < 2000000; ++i)
+        csv += "5.5,45.5\n";
+    write("long.csv", csv);
+    bool arrived = false;
+    QObject::connect(bench->parts().results, &WorkbenchResults::dataFileAdded, [&] { arrived = true; });
+    bench->addDataFile(path("long.csv"));
+    QTest::qWait(100);
+    ASSERT_TRUE(bench->readingData()) << "the read ended before the workbench went";
+    QElapsedTimer clock;
+    clock.start();
+    bench.reset();
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_FALSE(arrived);
 }
 
 TEST_F(WorkbenchTest, AddDataDialogStartsInTheLastFolderAndAddsEachChosenFile)
