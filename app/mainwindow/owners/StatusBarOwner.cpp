@@ -410,8 +410,7 @@ void StatusBarOwner::showOfflineNotice()
     // time on the line; the offline one is logged now and shown after it.
     // Word of failing tiles is what the offline sentence explains, and
     // gives way to it.
-    if (m_statusTimer->isActive() && !m_lineIsTileTrouble && !m_statusLabel->text().isEmpty() &&
-        m_statusLabel->text() != sentence) {
+    if (lineHoldsSentence() && m_statusLabel->text() != sentence) {
         log(sentence);
         m_waitingStatus = sentence;
         return;
@@ -428,12 +427,19 @@ void StatusBarOwner::onMapMessage(const QString &text)
     // Without a network every tile host pauses in turn; their long
     // sentences would push the one that says how to go on offline off the
     // status line, cut off at its end.
-    if (m_networkUnreachable && map::engine::isHostPauseNotice(text.toStdString())) {
+    // Nor does a pause push a sentence still showing (a file refused at
+    // start) off the line.
+    if ((m_networkUnreachable || lineHoldsSentence()) && map::engine::isHostPauseNotice(text.toStdString())) {
         log(text);
         return;
     }
     setStatus(text);
     m_lineIsTileTrouble = map::engine::isHostPauseNotice(text.toStdString());
+}
+
+bool StatusBarOwner::lineHoldsSentence() const
+{
+    return m_statusTimer->isActive() && !m_lineIsTileTrouble && !m_statusLabel->text().isEmpty();
 }
 
 void StatusBarOwner::onTileActivity(int pending)

@@ -84,14 +84,17 @@ public:
     // offline word follows it (it is in the log at once).
     void showOfflineNotice();
     // A message of the map: on the status line, except a tile host's pause
-    // once the network is known to be unreachable (that goes to the log
-    // only, and the offline sentence stays).
+    // once the network is known to be unreachable or while another sentence
+    // is still showing (that goes to the log only, and the sentence stays).
     void onMapMessage(const QString &text);
 
 private:
     // The lines kept from before this owner existed, in order.
     void showEarlyLines();
     void updateCoordinateReadout(double lat, double lon, bool cursor);
+    // Whether the line shows a sentence still in its time, other than word
+    // of failing tiles.
+    bool lineHoldsSentence() const;
     // The text on the status line for the next 8 s, not logged again.
     void showOnLine(const QString &message);
 
