@@ -231,10 +231,12 @@ StatusBarOwner::StatusBarOwner(StatusBarParts parts, QObject *parent) : QObject(
     m_statusTimer->setSingleShot(true);
     m_statusTimer->setInterval(8000);
     connect(m_statusTimer, &QTimer::timeout, this, [this] {
-        if (m_waitingStatus.isEmpty())
+        if (m_waitingStatus.isEmpty()) {
             m_statusLabel->clear();
-        else
+        } else {
             showOnLine(std::exchange(m_waitingStatus, QString()));
+            m_lineSays = LineSays::OfflineWord;
+        }
     });
 
     m_activityLabel = makeRoleLabel("caption", vesk::ui::kit::monoFont(11, 400));
@@ -297,7 +299,7 @@ void StatusBarOwner::setStatus(const QString &text, qint64 wallMs)
     const QString message = plainStatusText(text);
     logAt(wallMs, message);
     showOnLine(message);
-    m_lineIsTileTrouble = false;
+    m_lineSays = LineSays::Sentence;
 }
 
 void StatusBarOwner::showOnLine(const QString &message)
@@ -408,14 +410,15 @@ void StatusBarOwner::showOfflineNotice()
     m_networkUnreachable = true;
     // A sentence still showing (a file refused at start, say) keeps its
     // time on the line; the offline one is logged now and shown after it.
-    // Word of failing tiles is what the offline sentence explains, and
-    // gives way to it.
-    if (lineHoldsSentence() && m_statusLabel->text() != sentence) {
+    // The map's own word (failing tiles, a host that did not answer) is
+    // what the offline sentence explains, and gives way to it.
+    if (lineHoldsSentence()) {
         log(sentence);
         m_waitingStatus = sentence;
         return;
     }
     setStatus(sentence);
+    m_lineSays = LineSays::OfflineWord;
 }
 
 void StatusBarOwner::onMapMessage(const QString &text)
@@ -427,19 +430,19 @@ void StatusBarOwner::onMapMessage(const QString &text)
     // Without a network every tile host pauses in turn; their long
     // sentences would push the one that says how to go on offline off the
     // status line, cut off at its end.
-    // Nor does a pause push a sentence still showing (a file refused at
-    // start) off the line.
-    if ((m_networkUnreachable || lineHoldsSentence()) && map::engine::isHostPauseNotice(text.toStdString())) {
+    // Nor does the map's word push a sentence still showing (a file
+    // refused at start) off the line: it goes to the log.
+    if ((m_networkUnreachable && map::engine::isHostPauseNotice(text.toStdString())) || lineHoldsSentence()) {
         log(text);
         return;
     }
     setStatus(text);
-    m_lineIsTileTrouble = map::engine::isHostPauseNotice(text.toStdString());
+    m_lineSays = LineSays::MapWord;
 }
 
 bool StatusBarOwner::lineHoldsSentence() const
 {
-    return m_statusTimer->isActive() && !m_lineIsTileTrouble && !m_statusLabel->text().isEmpty();
+    return m_statusTimer->isActive() && m_lineSays == LineSays::Sentence && !m_statusLabel->text().isEmpty();
 }
 
 void StatusBarOwner::onTileActivity(int pending)
@@ -449,10 +452,15 @@ void StatusBarOwner::onTileActivity(int pending)
 
 void StatusBarOwner::onSourceProblem(const QString &basemapId, const QString &reason, int failures)
 {
-    setStatus(
+    const QString text =
         tr("%1: %2  (%3 tile%4 failed)")
-            .arg(basemapTitle(basemapId), reason, QString::number(failures), failures == 1 ? QString() : QStringLiteral("s")));
-    m_lineIsTileTrouble = true;
+            .arg(basemapTitle(basemapId), reason, QString::number(failures), failures == 1 ? QString() : QStringLiteral("s"));
+    if (lineHoldsSentence()) {
+        log(text);
+    } else {
+        setStatus(text);
+        m_lineSays = LineSays::MapWord;
+    }
     m_activityLabel->setText(tr("Source failing"));
 }
 
