@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QSettings>
 
+#include "app/globe/GlobeView.h"
 #include "geo/CoordinateParser.h"
 #include "gis/VectorExport.h"
 #include "gis/VectorImport.h"
@@ -105,6 +106,10 @@ void WorkbenchResults::addDataFile(const QString &path)
 {
     const QString name = QFileInfo(path).fileName();
     const std::string native = QDir::toNativeSeparators(path).toStdString();
+    // A file given before the map is on screen (the command line's) gives
+    // the first view, framed at once as when it was read there and then;
+    // one added later is flown to.
+    const bool fly = m_globe && m_globe->isVisible();
     const bool queued = m_reads.add([this, name] { status(tr("Reading %1\u2026").arg(name)); },
                                     [native](const vesk::gis::ImportLimits &limits) {
                                         // Gated on the worker only: the window's own network uses go on.
@@ -112,8 +117,8 @@ void WorkbenchResults::addDataFile(const QString &path)
                                             vesk::gis::document::OfflineGdalScope::Reach::ThisThread);
                                         return vesk::gis::openDataFile(native, limits);
                                     },
-                                    [this, path](vesk::gis::ImportResult &&result) {
-                                        const bool added = takeDataFile(path, std::move(result));
+                                    [this, path, fly](vesk::gis::ImportResult &&result) {
+                                        const bool added = takeDataFile(path, std::move(result), fly);
                                         emit dataFileAdded(path, added);
                                     });
     if (!queued) {
@@ -128,7 +133,7 @@ void WorkbenchResults::addDataFile(const QString &path)
     m_busyCursor = true;
 }
 
-bool WorkbenchResults::takeDataFile(const QString &path, vesk::gis::ImportResult &&result)
+bool WorkbenchResults::takeDataFile(const QString &path, vesk::gis::ImportResult &&result, bool fly)
 {
     for (const std::string &note : result.warnings())
         log(QString::fromStdString(note));
@@ -150,7 +155,7 @@ bool WorkbenchResults::takeDataFile(const QString &path, vesk::gis::ImportResult
         log(QStringLiteral("Added %1: %2 %3 features").arg(name, count, kind));
     }
     if (all.isValid())
-        m_ctx.frameBox(all.minY, all.minX, all.maxY, all.maxX);
+        m_ctx.frameBox(all.minY, all.minX, all.maxY, all.maxX, fly);
     QSettings().setValue(QLatin1String(lastDirKey), info.absolutePath());
     return true;
 }

@@ -93,7 +93,7 @@ signals:
 
 private:
     // What addDataFile does with a file's read: notes, layers, framing.
-    bool takeDataFile(const QString &path, vesk::gis::ImportResult &&result);
+    bool takeDataFile(const QString &path, vesk::gis::ImportResult &&result, bool fly);
     void readsIdle();
 
     QPointer<vesk::geoprocessing::ui::GeoprocessingPane> m_toolsPane;

@@ -442,7 +442,9 @@ void StatusBarOwner::onMapMessage(const QString &text)
 
 bool StatusBarOwner::lineHoldsSentence() const
 {
-    return m_statusTimer->isActive() && m_lineSays == LineSays::Sentence && !m_statusLabel->text().isEmpty();
+    // Word of work under way ("Reading points.csv…") holds nothing.
+    const QString text = m_statusLabel->text();
+    return m_statusTimer->isActive() && m_lineSays == LineSays::Sentence && !text.isEmpty() && !text.endsWith(QChar(0x2026));
 }
 
 void StatusBarOwner::onTileActivity(int pending)

@@ -94,7 +94,8 @@ private:
     void showEarlyLines();
     void updateCoordinateReadout(double lat, double lon, bool cursor);
     // Whether the line shows a sentence of the program's still in its time
-    // (not the map's word, not the offline word).
+    // (not the map's word, not the offline word, not word of work under way
+    // that ends in an ellipsis).
     bool lineHoldsSentence() const;
     // The text on the status line for the next 8 s, not logged again.
     void showOnLine(const QString &message);

@@ -197,6 +197,11 @@ TEST_F(StatusBarOwnerTest, ASentenceOnTheLineKeepsItsTimeOverTheOfflineWord)
     EXPECT_EQ(owner.statusText(), sentence);
     QMetaObject::invokeMethod(clearing, "timeout");
     EXPECT_TRUE(owner.statusText().isEmpty());
+
+    // Word of work under way gives way at once.
+    owner.setStatus(QStringLiteral("Reading points.csv\u2026"));
+    emit globe.networkUnreachable();
+    EXPECT_EQ(owner.statusText(), sentence);
 }
 
 TEST_F(StatusBarOwnerTest, SectionsStandInTheirOrderWithTheRecordsWidgetsLast)
