@@ -68,8 +68,9 @@ public:
 
     explicit ImportBudget(const ImportLimits &limits, Together *together = nullptr) : m_limits(limits), m_together(together) {}
 
-    bool exceeded() const { return !m_refusal.empty(); }
-    const std::string &refusal() const { return m_refusal; }
+    // Also true once the import was asked to stop.
+    bool exceeded() const { return !m_refusal.empty() || stopped(); }
+    std::string refusal() const { return m_refusal.empty() && stopped() ? std::string(kImportStopped) : m_refusal; }
 
     // What a text of `size` bytes takes beyond its value.
     static std::size_t textCost(std::size_t size) { return size > Text::kInPlace ? size + 16 : 0; }
@@ -114,7 +115,7 @@ public:
     ImportLimits limitsLeft() const
     {
         return {m_limits.textBytes - std::min(m_text, m_limits.textBytes),
-                m_limits.totalBytes - std::min(m_total, m_limits.totalBytes)};
+                m_limits.totalBytes - std::min(m_total, m_limits.totalBytes), m_limits.stop};
     }
     // Adds what such a reader held.
     void addHeld(const ImportBudget &part)
@@ -124,6 +125,7 @@ public:
     }
 
 private:
+    bool stopped() const { return m_limits.stop != nullptr && m_limits.stop->load(std::memory_order_relaxed); }
     static std::string sizeText(std::size_t bytes)
     {
         if (bytes >= (std::size_t(1) << 30) && bytes % (std::size_t(1) << 30) == 0)
@@ -302,6 +304,8 @@ void readFeatures(OGRLayer &layer, OGRCoordinateTransformation *transformation, 
         return FeaturePtr(layer.GetNextFeature());
     };
     for (FeaturePtr source = next(); source; source = next()) {
+        if (budget.exceeded())
+            return;
         ++ordinal;
         if (CPLGetLastErrorType() >= CE_Failure) {
             ++read.unreadable;
@@ -479,6 +483,10 @@ bool importLayerInBands(GDALDataset &dataset, const std::string &path, char **op
         bool done = false;
         bool convertible = true;
     };
+    // The helper readers work under the calling thread's GDAL configuration
+    // (its network gate and shapefile index setting among it).
+    OptionList callerConfig;
+    callerConfig.list = CPLGetThreadLocalConfigOptions();
     ImportBudget::Together together;
     std::vector<Band> parts;
     parts.reserve(bands);
@@ -511,7 +519,11 @@ bool importLayerInBands(GDALDataset &dataset, const std::string &path, char **op
     {
         std::vector<std::thread> readers;
         for (unsigned b = 1; b < bands; ++b)
-            readers.emplace_back(readBand, b);
+            readers.emplace_back([&readBand, &callerConfig, b] {
+                CPLSetThreadLocalConfigOptions(callerConfig.list);
+                readBand(b);
+                CPLSetThreadLocalConfigOptions(nullptr);
+            });
         readBand(0);
         for (std::thread &reader : readers)
             reader.join();

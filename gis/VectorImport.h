@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -28,10 +29,16 @@ namespace vesk::gis {
 inline constexpr std::size_t kMaxImportTextBytes = std::size_t(128) << 20;
 inline constexpr std::size_t kMaxImportBytes = std::size_t(1) << 30;
 
+// `stop`, when set, is looked at before every feature (by every reader of
+// the import): once it is true the import ends at once, drops what it read
+// and fails with kImportStopped. It must outlive the import.
 struct ImportLimits {
     std::size_t textBytes = kMaxImportTextBytes;
     std::size_t totalBytes = kMaxImportBytes;
+    const std::atomic<bool> *stop = nullptr;
 };
+
+inline constexpr const char *kImportStopped = "the reading was stopped before the end of the file";
 
 // Reads every layer of a GDAL vector source (or only the layer named
 // `layerFilter` when that is not empty) into feature sets in WGS84

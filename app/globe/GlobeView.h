@@ -102,8 +102,9 @@ public:
     // Distance and tilt, each optional; a glide once a camera is set.
     void setRangeAndPitch(std::optional<double> range, std::optional<double> pitch);
     // Frames a box of ground; a box whose west lies east of its east crosses
-    // the antimeridian and is framed across it.
-    void frameBox(const GroundBox &box);
+    // the antimeridian and is framed across it. A flight once a camera is
+    // set, unless `fly` is false.
+    void frameBox(const GroundBox &box, bool fly = true);
     // The ground in view (never empty).
     std::optional<GroundBox> groundBox() const;
     // Ground metres per screen pixel across the view centre; 0 when unknown.

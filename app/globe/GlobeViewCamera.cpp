@@ -111,7 +111,7 @@ void GlobeView::setRangeAndPitch(std::optional<double> range, std::optional<doub
     applyCamera(camera, m_cameraSet ? 1 : 0);
 }
 
-void GlobeView::frameBox(const GroundBox &box)
+void GlobeView::frameBox(const GroundBox &box, bool fly)
 {
     // A box whose west edge lies east of its east edge crosses the antimeridian:
     // measure and centre it across ±180 rather than around longitude 0.
@@ -130,7 +130,7 @@ void GlobeView::frameBox(const GroundBox &box)
     camera.target = {midLat, centreLon, std::nullopt};
     camera.range = clampRange(extent * 1.25 / 0.54);
     camera.pitch = std::min(-60.0, camera.pitch);
-    applyCamera(camera, m_cameraSet ? 2 : 0);
+    applyCamera(camera, m_cameraSet && fly ? 2 : 0);
 }
 
 std::optional<GlobeView::GroundBox> GlobeView::groundBox() const

@@ -27,6 +27,7 @@
 #include "base/Version.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/WorkbenchPaneControl.h"
 #include "app/workbench/WorkbenchStyling.h"
 #include "app/workbench/PrintLayout.h"
@@ -38,6 +39,8 @@
 #include "map/overlays/catalogue/BasemapCatalog.h"
 
 #include <QAction>
+
+#include <memory>
 #include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
@@ -99,6 +102,20 @@ CommandRoutes MainWindow::commandRoutes()
     routes.archives = m_archives.get();
     routes.openProject = [this](const QString &file) { m_workbench->openProject(file); };
     routes.addDataFile = [this](const QString &file) { m_workbench->addDataFile(file); };
+    routes.afterDataReads = [this](std::function<void()> call) {
+        workbench::WorkbenchResults *results = m_workbench->parts().results;
+        if (!results->readingData()) {
+            call();
+            return;
+        }
+        // Once, when the reads next go idle; calls asked for together keep
+        // their order (connections are called in the order they were made).
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(&results->dataReads(), &workbench::DataReads::idle, this, [once, call = std::move(call)] {
+            QObject::disconnect(*once);
+            call();
+        });
+    };
     routes.addImagerySource = [this](const QString &address) { m_workbench->addImagerySource(address); };
     routes.styleActiveLayer = [this](const QString &spec) { m_workbench->styleActiveLayer(spec); };
     // The action's own handler stores the state and rebuilds the legend.
@@ -246,8 +263,10 @@ void MainWindow::setShotMode(bool on)
 
 bool MainWindow::isMapSettled()
 {
+    // A file still being read has layers to come.
     return !(m_toolRuns && m_toolRuns->busy()) && m_globe->isSettled() && (!m_referenceOverlays || m_referenceOverlays->idle()) &&
-           !(m_workbench && m_workbench->gisMap() && m_workbench->gisMap()->labelsWaiting());
+           !(m_workbench && m_workbench->gisMap() && m_workbench->gisMap()->labelsWaiting()) &&
+           !(m_workbench && m_workbench->readingData());
 }
 
 QPixmap MainWindow::grabWindow()

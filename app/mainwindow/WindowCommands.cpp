@@ -30,6 +30,14 @@ auto route(const std::function<Signature> &call, const char *what, Args &&...arg
 
 } // namespace
 
+void WindowCommands::afterReads(std::function<void()> call)
+{
+    if (m_routes.afterDataReads)
+        m_routes.afterDataReads(std::move(call));
+    else
+        call();
+}
+
 WindowCommands::WindowCommands(CommandRoutes routes) : m_routes(std::move(routes))
 {
     if (!m_routes.globe || !m_routes.archives)
@@ -38,8 +46,14 @@ WindowCommands::WindowCommands(CommandRoutes routes) : m_routes(std::move(routes
 
 // The workbench's own options.
 void WindowCommands::openProject(const QString &file) { route(m_routes.openProject, "open project", file); }
-void WindowCommands::symboliseLastLayer(const QString &spec) { route(m_routes.styleActiveLayer, "symbolise", spec); }
-void WindowCommands::showLegend(bool on) { route(m_routes.showLegend, "legend", on); }
+void WindowCommands::symboliseLastLayer(const QString &spec)
+{
+    afterReads([this, spec] { route(m_routes.styleActiveLayer, "symbolise", spec); });
+}
+void WindowCommands::showLegend(bool on)
+{
+    afterReads([this, on] { route(m_routes.showLegend, "legend", on); });
+}
 
 void WindowCommands::openData(const QString &file)
 {
@@ -54,10 +68,14 @@ void WindowCommands::openData(const QString &file)
 void WindowCommands::installPluginFile(const QString &path) { route(m_routes.installPlugin, "install plugin", path); }
 
 // The view and the globe's analyses.
-void WindowCommands::goToText(const QString &text) { m_routes.globe->goToText(text); }
+// A view asked for after a file comes after the file's framing.
+void WindowCommands::goToText(const QString &text)
+{
+    afterReads([this, text] { m_routes.globe->goToText(text); });
+}
 void WindowCommands::setCameraRangePitch(std::optional<double> range, std::optional<double> pitch)
 {
-    m_routes.globe->setCameraRangePitch(range, pitch);
+    afterReads([this, range, pitch] { m_routes.globe->setCameraRangePitch(range, pitch); });
 }
 void WindowCommands::setBasemapById(const QString &id) { m_routes.globe->setBasemapById(id); }
 void WindowCommands::viewshedFromText(const QString &text) { m_routes.globe->viewshedFromText(text); }
@@ -88,7 +106,10 @@ void WindowCommands::showRibbonTab(const QString &name) { route(m_routes.showTab
 void WindowCommands::showPaneByName(const QString &name) { route(m_routes.showPane, "panel", name); }
 void WindowCommands::setOverlayByName(const QString &key, bool on) { route(m_routes.setOverlay, "overlay", key, on); }
 void WindowCommands::setNightMode(const QString &mode) { route(m_routes.setNightMode, "night", mode); }
-void WindowCommands::openTool(const QString &id, bool run) { route(m_routes.openTool, "tool", id, run); }
+void WindowCommands::openTool(const QString &id, bool run)
+{
+    afterReads([this, id, run] { route(m_routes.openTool, "tool", id, run); });
+}
 
 // The panes' owners.
 void WindowCommands::connectUas(const QString &link) { route(m_routes.connectUas, "uas", link); }

@@ -30,6 +30,10 @@ struct CommandRoutes {
     std::function<void(const QString &address)> addImagerySource;
     std::function<void(const QString &spec)> styleActiveLayer;
     std::function<void(bool on)> showLegend;
+    // Runs the call once the data files given so far are read and their
+    // layers added (at once when none is being read), so what comes after a
+    // file (a style, the legend, a tool, the view) acts after its layers.
+    std::function<void(std::function<void()> call)> afterDataReads;
     // The user's 3D tilesets; false when the source cannot be one.
     std::function<bool(const QString &uri, const QString &token)> addTileset;
     // The owners of the plugins, the UAS link, the team server, the TAK
@@ -117,6 +121,8 @@ public:
     bool printLayoutTo(const QString &path) override;
 
 private:
+    void afterReads(std::function<void()> call);
+
     CommandRoutes m_routes;
 };
 

@@ -121,8 +121,12 @@ public:
     void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
                      std::optional<vesk::gis::document::LayerStyle> style);
     // Imports one file (every layer it holds) and frames what it added;
-    // true when at least one layer came of it. Remembers the file's folder.
-    bool addDataFile(const QString &path);
+    // remembers the file's folder when at least one layer came of it. The
+    // file is read off the window's thread and its layers come later, files
+    // in the order given (WorkbenchResults::dataFileAdded says when).
+    void addDataFile(const QString &path);
+    // Files or downloaded data being read, or waiting to be.
+    bool readingData() const;
     // Applies "graduated:<field>[:ramp]", "categories:<field>[:ramp]",
     // "single[:field]" or "labels[:field]" (kinds in any case) to the active
     // layer; false, changing nothing, without an active layer or for any

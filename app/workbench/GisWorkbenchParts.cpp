@@ -32,7 +32,8 @@ void GisWorkbench::addFeatures(vesk::gis::FeatureSet &&features, const QString &
     m_ctx->parts.results->addFeatures(std::move(features), sourcePath, std::move(style));
 }
 
-bool GisWorkbench::addDataFile(const QString &path) { return m_ctx->parts.results->addDataFile(path); }
+void GisWorkbench::addDataFile(const QString &path) { m_ctx->parts.results->addDataFile(path); }
+bool GisWorkbench::readingData() const { return m_ctx->parts.results->readingData(); }
 
 bool GisWorkbench::styleActiveLayer(const QString &command) { return m_ctx->parts.styling->styleActiveLayer(command); }
 

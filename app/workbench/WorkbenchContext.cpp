@@ -92,7 +92,7 @@ const base::Clock &WorkbenchContext::clock() const { return host.clock ? *host.c
 
 QDateTime WorkbenchContext::utcNow() const { return QDateTime::fromMSecsSinceEpoch(clock().wallMs(), Qt::UTC); }
 
-void WorkbenchContext::frameBox(double south, double west, double north, double east) const
+void WorkbenchContext::frameBox(double south, double west, double north, double east, bool fly) const
 {
     if (!globe)
         return;
@@ -109,7 +109,7 @@ void WorkbenchContext::frameBox(double south, double west, double north, double 
         west = middle - minimumSpan / 2.0;
         east = middle + minimumSpan / 2.0;
     }
-    globe->frameBox(globe::GlobeView::GroundBox{south, west, north, east});
+    globe->frameBox(globe::GlobeView::GroundBox{south, west, north, east}, fly);
 }
 
 void WorkbenchContext::pickPoint(const QString &hint, std::function<void(const gis::Coord &)> done) const

@@ -140,8 +140,9 @@ struct WorkbenchContext {
     void log(const QString &text) const { hostLog(host, text); }
 
     // Frames a box on the globe; a point or a tiny box gets about 400 m
-    // around it. Nothing without a globe.
-    void frameBox(double south, double west, double north, double east) const;
+    // around it. Nothing without a globe. Without `fly` the camera is there
+    // at once.
+    void frameBox(double south, double west, double north, double east, bool fly = true) const;
     // Asks the globe for one click, saying `hint` on the status line.
     void pickPoint(const QString &hint, std::function<void(const gis::Coord &)> done) const;
     // A checked or non-checkable action installs the tool and unchecks the

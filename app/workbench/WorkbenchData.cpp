@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QSettings>
 
+#include "app/globe/GlobeView.h"
 #include "geo/CoordinateParser.h"
 #include "gis/VectorExport.h"
 #include "gis/VectorImport.h"
@@ -22,15 +23,6 @@ namespace vesk::app::workbench {
 namespace {
 
 const char *const lastDirKey = "gis/lastDir";
-
-// Restores the normal cursor however the import ends.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
 
 // One point per line that reads as a coordinate, named by the trimmed line
 // and numbered from 1 in line order; lines that do not read are skipped
@@ -91,17 +83,60 @@ QString WorkbenchResults::dataFileFilter()
     return QStringLiteral("GIS data (%1);;%2;;All files (*)").arg(all.join(QLatin1Char(' ')), entries.join(QStringLiteral(";;")));
 }
 
-bool WorkbenchResults::addDataFile(const QString &path)
+WorkbenchResults::WorkbenchResults(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
+    : WorkbenchPart(context, document)
 {
-    vesk::gis::ImportResult result;
-    {
-        WaitCursor wait;
-        vesk::gis::document::OfflineGdalScope offline;
-        result = vesk::gis::openDataFile(QDir::toNativeSeparators(path).toStdString());
+    connect(&m_reads, &DataReads::idle, this, &WorkbenchResults::readsIdle);
+}
+
+WorkbenchResults::~WorkbenchResults()
+{
+    m_reads.stop();
+    readsIdle();
+}
+
+void WorkbenchResults::readsIdle()
+{
+    if (m_busyCursor)
+        QGuiApplication::restoreOverrideCursor();
+    m_busyCursor = false;
+}
+
+void WorkbenchResults::addDataFile(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const std::string native = QDir::toNativeSeparators(path).toStdString();
+    // A file given before the map is on screen (the command line's) gives
+    // the first view, framed at once as when it was read there and then;
+    // one added later is flown to.
+    const bool fly = m_globe && m_globe->isVisible();
+    const bool queued = m_reads.add([this, name] { status(tr("Reading %1\u2026").arg(name)); },
+                                    [native](const vesk::gis::ImportLimits &limits) {
+                                        // Gated on the worker only: the window's own network uses go on.
+                                        vesk::gis::document::OfflineGdalScope offline(
+                                            vesk::gis::document::OfflineGdalScope::Reach::ThisThread);
+                                        return vesk::gis::openDataFile(native, limits);
+                                    },
+                                    [this, path, fly](vesk::gis::ImportResult &&result) {
+                                        const bool added = takeDataFile(path, std::move(result), fly);
+                                        emit dataFileAdded(path, added);
+                                    });
+    if (!queued) {
+        status(tr("%1: %2 files are already waiting to be read; add it again once they are in")
+                   .arg(name)
+                   .arg(DataReads::kMaxWaiting));
+        emit dataFileAdded(path, false);
+        return;
     }
+    if (!m_busyCursor)
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    m_busyCursor = true;
+}
+
+bool WorkbenchResults::takeDataFile(const QString &path, vesk::gis::ImportResult &&result, bool fly)
+{
     for (const std::string &note : result.warnings())
         log(QString::fromStdString(note));
-
     const QFileInfo info(path);
     if (result.valueOrDefault().empty()) {
         const QString reason =
@@ -120,7 +155,7 @@ bool WorkbenchResults::addDataFile(const QString &path)
         log(QStringLiteral("Added %1: %2 %3 features").arg(name, count, kind));
     }
     if (all.isValid())
-        m_ctx.frameBox(all.minY, all.minX, all.maxY, all.maxX);
+        m_ctx.frameBox(all.minY, all.minX, all.maxY, all.maxX, fly);
     QSettings().setValue(QLatin1String(lastDirKey), info.absolutePath());
     return true;
 }

@@ -15,6 +15,7 @@
 #include "geoprocessing/tools/ToolModel.h"
 #include "gis/FeatureSet.h"
 #include "gis/document/LayerStyle.h"
+#include "app/workbench/DataReads.h"
 #include "app/workbench/WorkbenchPart.h"
 
 namespace vesk::app::workbench {
@@ -22,14 +23,23 @@ namespace vesk::app::workbench {
 class WorkbenchResults : public WorkbenchPart {
     Q_OBJECT
 public:
-    using WorkbenchPart::WorkbenchPart;
+    WorkbenchResults(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    ~WorkbenchResults() override;
 
     void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
                      std::optional<vesk::gis::document::LayerStyle> style);
     // The Add Data dialog's filter: every known extension first, then one
     // entry per vector format, then all files.
     static QString dataFileFilter();
-    bool addDataFile(const QString &path);
+    // Reads the file on the worker of `dataReads` ("Reading %1…" on the
+    // status line when its read starts, the busy cursor while any read is
+    // pending); its layers are added on the window's thread once it is read,
+    // files in the order they were given, then dataFileAdded says how it
+    // went.
+    void addDataFile(const QString &path);
+    // Files or downloaded data being read, or waiting to be.
+    bool readingData() const { return m_reads.busy(); }
+    DataReads &dataReads() { return m_reads; }
     // The Add Data action: a multi-file dialog, then addDataFile for each.
     void addDataFromDialog();
     // The Paste Features action on the clipboard's text.
@@ -76,8 +86,20 @@ public:
     // Hands the attribute table its Statistics command.
     void connectResults();
 
+signals:
+    // A file given to addDataFile was read: `added` when at least one layer
+    // came of it (the refusal's sentence is on the status line otherwise).
+    void dataFileAdded(const QString &path, bool added);
+
 private:
+    // What addDataFile does with a file's read: notes, layers, framing.
+    bool takeDataFile(const QString &path, vesk::gis::ImportResult &&result, bool fly);
+    void readsIdle();
+
     QPointer<vesk::geoprocessing::ui::GeoprocessingPane> m_toolsPane;
+    bool m_busyCursor = false;
+    // Last, so the running read stops before the rest goes.
+    DataReads m_reads;
 };
 
 } // namespace vesk::app::workbench

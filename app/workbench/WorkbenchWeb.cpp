@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -17,6 +18,8 @@
 #include "gis/VectorImport.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/OfflineGdalScope.h"
+
+#include <memory>
 
 namespace vesk::app::workbench {
 
@@ -59,29 +62,39 @@ void WorkbenchWeb::addDataFromUrl()
             status(tr("Could not fetch %1: %2").arg(shown, failure));
             return;
         }
-        const QByteArray body = reply->readAll();
         QString name = url.fileName(QUrl::FullyDecoded);
         if (name.isEmpty())
             name = QStringLiteral("web.geojson");
-        vesk::gis::ImportResult result;
-        {
+        // Read on the workbench's data worker, after the files and downloads
+        // given before it.
+        auto body = std::make_shared<const std::string>(reply->readAll().toStdString());
+        const std::string hint = name.toStdString();
+        const auto read = [body, hint](const vesk::gis::ImportLimits &limits) {
             // Nothing the data names (a KML network link, a VRT source) is fetched.
-            vesk::gis::document::OfflineGdalScope offline;
-            result = vesk::gis::importText(body.toStdString(), name.toStdString());
-        }
-        if (result.valueOrDefault().empty()) {
-            const QString reason =
-                result.error().empty() ? QStringLiteral("the text could not be read") : QString::fromStdString(result.error());
-            status(QStringLiteral("%1: %2").arg(name, reason));
-            return;
-        }
-        vesk::gis::Bounds all;
-        for (vesk::gis::FeatureSet &layer : *result.value()) {
-            all.unite(layer.bounds());
-            m_ctx.parts.results->addFeatures(std::move(layer), QString(), std::nullopt);
-        }
-        if (all.isValid())
-            m_ctx.frameBox(all.minY, all.minX, all.maxY, all.maxX);
+            vesk::gis::document::OfflineGdalScope offline(vesk::gis::document::OfflineGdalScope::Reach::ThisThread);
+            return vesk::gis::importText(*body, hint, false, limits);
+        };
+        // The reads belong to another part, which may outlive this one.
+        const auto take = [self = QPointer<WorkbenchWeb>(this), name](vesk::gis::ImportResult &&result) {
+            if (!self)
+                return;
+            WorkbenchWeb &web = *self;
+            if (result.valueOrDefault().empty()) {
+                const QString reason =
+                    result.error().empty() ? QStringLiteral("the text could not be read") : QString::fromStdString(result.error());
+                web.status(QStringLiteral("%1: %2").arg(name, reason));
+                return;
+            }
+            vesk::gis::Bounds all;
+            for (vesk::gis::FeatureSet &layer : *result.value()) {
+                all.unite(layer.bounds());
+                web.m_ctx.parts.results->addFeatures(std::move(layer), QString(), std::nullopt);
+            }
+            if (all.isValid())
+                web.m_ctx.frameBox(all.minY, all.minX, all.maxY, all.maxX);
+        };
+        if (!m_ctx.parts.results->dataReads().add({}, read, take))
+            status(QStringLiteral("%1: %2").arg(name, tr("too many files and downloads are waiting to be read")));
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace vesk::gis::document {
@@ -17,11 +18,20 @@ const char *const allowedFileKey = "CPL_VSIL_CURL_ALLOWED_FILENAME";
 // No network file can have this name, so no network file is allowed.
 const char *const noFile = "/vsicurl/network-access-is-off";
 
-// Scopes alive in the process, and requests refused on this thread.
+// Scopes alive in the process that reach every thread, and requests
+// refused on this thread.
 std::atomic<int> liveScopes{0};
 thread_local int refusedOnThisThread = 0;
 
-bool offline() { return liveScopes.load(std::memory_order_acquire) > 0; }
+// Every scope marks its thread's configuration, so threads that take that
+// configuration over are gated as well.
+bool offline()
+{
+    if (liveScopes.load(std::memory_order_acquire) > 0)
+        return true;
+    const char *allowed = CPLGetThreadLocalConfigOption(allowedFileKey, nullptr);
+    return allowed != nullptr && std::strcmp(allowed, noFile) == 0;
+}
 
 bool refuse()
 {
@@ -149,10 +159,11 @@ void installNetworkGates()
 
 } // namespace
 
-OfflineGdalScope::OfflineGdalScope()
+OfflineGdalScope::OfflineGdalScope(Reach reach) : m_reach(reach)
 {
     installNetworkGates();
-    liveScopes.fetch_add(1, std::memory_order_acq_rel);
+    if (m_reach == Reach::AllThreads)
+        liveScopes.fetch_add(1, std::memory_order_acq_rel);
     m_refusedAtStart = refusedOnThisThread;
     m_pushed = CPLHTTPPushFetchCallback(refuseFetch, nullptr) != 0;
     if (const char *previous = CPLGetThreadLocalConfigOption(allowedFileKey, nullptr))
@@ -166,7 +177,8 @@ OfflineGdalScope::~OfflineGdalScope()
     CPLFree(m_previousAllowedFile);
     if (m_pushed)
         CPLHTTPPopFetchCallback();
-    liveScopes.fetch_sub(1, std::memory_order_acq_rel);
+    if (m_reach == Reach::AllThreads)
+        liveScopes.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 int OfflineGdalScope::refusedRequests() const { return refusedOnThisThread - m_refusedAtStart; }

@@ -230,7 +230,14 @@ StatusBarOwner::StatusBarOwner(StatusBarParts parts, QObject *parent) : QObject(
     m_statusTimer = new QTimer(this);
     m_statusTimer->setSingleShot(true);
     m_statusTimer->setInterval(8000);
-    connect(m_statusTimer, &QTimer::timeout, m_statusLabel, &QLabel::clear);
+    connect(m_statusTimer, &QTimer::timeout, this, [this] {
+        if (m_waitingStatus.isEmpty()) {
+            m_statusLabel->clear();
+        } else {
+            showOnLine(std::exchange(m_waitingStatus, QString()));
+            m_lineSays = LineSays::OfflineWord;
+        }
+    });
 
     m_activityLabel = makeRoleLabel("caption", vesk::ui::kit::monoFont(11, 400));
     m_rangeLabel = makeRoleLabel("caption", vesk::ui::kit::monoFont(11, 400));
@@ -291,6 +298,12 @@ void StatusBarOwner::setStatus(const QString &text, qint64 wallMs)
 {
     const QString message = plainStatusText(text);
     logAt(wallMs, message);
+    showOnLine(message);
+    m_lineSays = LineSays::Sentence;
+}
+
+void StatusBarOwner::showOnLine(const QString &message)
+{
     m_statusLabel->setText(message);
     m_statusLabel->setToolTip(message);
     m_statusTimer->start();
@@ -388,13 +401,24 @@ void StatusBarOwner::showOfflineNotice()
 {
     // Short enough for the status line beside the read-outs.
     const QString keys = m_parts.offlineMapKeys ? m_parts.offlineMapKeys() : QString();
-    if (!globe::GlobeView::worldOverviewPath().isEmpty())
-        setStatus(keys.isEmpty() ? tr("The network cannot be reached; the globe shows its world overview.")
-                                 : tr("The network cannot be reached; showing the world overview. Offline maps: %1.").arg(keys));
-    else
-        setStatus(keys.isEmpty() ? tr("The network cannot be reached; open an offline map from Add Data.")
-                                 : tr("The network cannot be reached; open an offline map with %1.").arg(keys));
+    const QString sentence =
+        !globe::GlobeView::worldOverviewPath().isEmpty()
+            ? (keys.isEmpty() ? tr("The network cannot be reached; the globe shows its world overview.")
+                              : tr("The network cannot be reached; showing the world overview. Offline maps: %1.").arg(keys))
+            : (keys.isEmpty() ? tr("The network cannot be reached; open an offline map from Add Data.")
+                              : tr("The network cannot be reached; open an offline map with %1.").arg(keys));
     m_networkUnreachable = true;
+    // A sentence still showing (a file refused at start, say) keeps its
+    // time on the line; the offline one is logged now and shown after it.
+    // The map's own word (failing tiles, a host that did not answer) is
+    // what the offline sentence explains, and gives way to it.
+    if (lineHoldsSentence()) {
+        log(sentence);
+        m_waitingStatus = sentence;
+        return;
+    }
+    setStatus(sentence);
+    m_lineSays = LineSays::OfflineWord;
 }
 
 void StatusBarOwner::onMapMessage(const QString &text)
@@ -406,11 +430,21 @@ void StatusBarOwner::onMapMessage(const QString &text)
     // Without a network every tile host pauses in turn; their long
     // sentences would push the one that says how to go on offline off the
     // status line, cut off at its end.
-    if (m_networkUnreachable && map::engine::isHostPauseNotice(text.toStdString())) {
+    // Nor does the map's word push a sentence still showing (a file
+    // refused at start) off the line: it goes to the log.
+    if ((m_networkUnreachable && map::engine::isHostPauseNotice(text.toStdString())) || lineHoldsSentence()) {
         log(text);
         return;
     }
     setStatus(text);
+    m_lineSays = LineSays::MapWord;
+}
+
+bool StatusBarOwner::lineHoldsSentence() const
+{
+    // Word of work under way ("Reading points.csv…") holds nothing.
+    const QString text = m_statusLabel->text();
+    return m_statusTimer->isActive() && m_lineSays == LineSays::Sentence && !text.isEmpty() && !text.endsWith(QChar(0x2026));
 }
 
 void StatusBarOwner::onTileActivity(int pending)
@@ -420,9 +454,15 @@ void StatusBarOwner::onTileActivity(int pending)
 
 void StatusBarOwner::onSourceProblem(const QString &basemapId, const QString &reason, int failures)
 {
-    setStatus(
+    const QString text =
         tr("%1: %2  (%3 tile%4 failed)")
-            .arg(basemapTitle(basemapId), reason, QString::number(failures), failures == 1 ? QString() : QStringLiteral("s")));
+            .arg(basemapTitle(basemapId), reason, QString::number(failures), failures == 1 ? QString() : QStringLiteral("s"));
+    if (lineHoldsSentence()) {
+        log(text);
+    } else {
+        setStatus(text);
+        m_lineSays = LineSays::MapWord;
+    }
     m_activityLabel->setText(tr("Source failing"));
 }
 

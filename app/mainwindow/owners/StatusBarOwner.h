@@ -79,17 +79,26 @@ public:
     // loading section says "Source failing" until the loading count changes.
     void onSourceProblem(const QString &basemapId, const QString &reason, int failures);
     // The status line's word that the map's online services got no answer,
-    // and how to open an offline map instead.
+    // and how to open an offline map instead. A sentence of the program's
+    // still showing keeps its time there; the offline word follows it (it
+    // is in the log at once).
     void showOfflineNotice();
     // A message of the map: on the status line, except a tile host's pause
-    // once the network is known to be unreachable (that goes to the log
-    // only, and the offline sentence stays).
+    // once the network is known to be unreachable, and any while a sentence
+    // of the program's is still showing (those go to the log only, and what
+    // the line shows stays).
     void onMapMessage(const QString &text);
 
 private:
     // The lines kept from before this owner existed, in order.
     void showEarlyLines();
     void updateCoordinateReadout(double lat, double lon, bool cursor);
+    // Whether the line shows a sentence of the program's still in its time
+    // (not the map's word, not the offline word, not word of work under way
+    // that ends in an ellipsis).
+    bool lineHoldsSentence() const;
+    // The text on the status line for the next 8 s, not logged again.
+    void showOnLine(const QString &message);
 
     StatusBarParts m_parts;
     QLabel *m_readoutTagLabel = nullptr;
@@ -108,6 +117,12 @@ private:
     QString m_rendererText;
     bool m_cursorOnMap = false;
     bool m_networkUnreachable = false; // the offline sentence has been shown
+    QString m_waitingStatus; // shown when the text on the line has had its time
+    // What the status line shows: a sentence of the program's (a file's
+    // refusal, say), the map's own word (tiles failing, a host silent), or
+    // the offline word.
+    enum class LineSays { Sentence, MapWord, OfflineWord };
+    LineSays m_lineSays = LineSays::Sentence;
 };
 
 } // namespace vesk::app::mainwindow

@@ -2,16 +2,26 @@
 // Calculate Field over it, each with GDAL's command-line tools as the peer
 // on the same file: `ogrinfo -al -q` reading every feature, and
 // `ogr2ogr -dialect SQLite` evaluating the same expression into a file.
+// And how long the window's thread is held while a CSV of points is read:
+// the longest gap between two ticks of a 5 ms timer (HoldMeter) from the
+// moment the table is given until its layer is in (or its refusal said),
+// with the read on the window's thread (openDataFile called there) or on the
+// workbench's worker (addDataFile). Arguments: the number of points, then 0
+// for the window's thread or 1 for the worker. The 20,000,000-point table
+// goes past the 1 GB an import may hold and is refused, as in the program.
 #include "bench/WidgetBenchMain.h"
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,8 +29,11 @@
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchResults.h"
 #include "gis/VectorExport.h"
+#include "gis/VectorImport.h"
 #include "gis/document/GisDocument.h"
 #include "tests/support/GlobeServicesFixture.h"
+#include "tests/support/HoldMeter.h"
+#include "tests/support/DataFileWait.h"
 
 using namespace vesk::app::workbench;
 
@@ -84,7 +97,7 @@ void BM_AddGeoPackage(benchmark::State &state)
         state.PauseTiming();
         auto bench = f.workbench();
         state.ResumeTiming();
-        if (!bench->addDataFile(QString::fromStdString(f.gpkg)))
+        if (!vesk::test::addDataFileAndWait(*bench, QString::fromStdString(f.gpkg)))
             state.SkipWithError("the file was not added");
         QCoreApplication::processEvents();
         state.PauseTiming();
@@ -102,7 +115,7 @@ void BM_CalculateField(benchmark::State &state)
 {
     Fixture &f = fixture();
     auto bench = f.workbench();
-    if (!bench->addDataFile(QString::fromStdString(f.gpkg))) {
+    if (!vesk::test::addDataFileAndWait(*bench, QString::fromStdString(f.gpkg))) {
         state.SkipWithError("the file was not added");
         return;
     }
@@ -123,6 +136,61 @@ BENCHMARK(BM_AddGeoPackage)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AddGeoPackage_OgrinfoPeer)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CalculateField)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CalculateField_Ogr2ogrPeer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A CSV of `points` points in a grid, written once per size.
+std::string tableOf(long points)
+{
+    static QTemporaryDir dir;
+    static std::map<long, std::string> made;
+    if (const auto found = made.find(points); found != made.end())
+        return found->second;
+    const std::string path = dir.filePath(QStringLiteral("points-%1.csv").arg(points)).toStdString();
+    std::FILE *out = std::fopen(path.c_str(), "w");
+    if (!out)
+        std::abort();
+    std::fputs("lon,lat\n", out);
+    for (long i = 0; i < points; ++i)
+        std::fprintf(out, "%.5f,%.5f\n", 5.0 + double(i % 4000) * 1e-5, 45.0 + double(i / 4000) * 1e-5);
+    std::fclose(out);
+    return made[points] = path;
+}
+
+void BM_WindowHoldWhileReading(benchmark::State &state)
+{
+    const long points = long(state.range(0));
+    const bool onWorker = state.range(1) != 0;
+    const QString path = QString::fromStdString(tableOf(points));
+    for (auto _ : state) {
+        auto bench = fixture().workbench();
+        vesk::test::HoldMeter meter;
+        meter.start();
+        QElapsedTimer clock;
+        clock.start();
+        if (onWorker) {
+            bench->addDataFile(path);
+            vesk::test::waitForDataFiles(*bench, 600000);
+        } else {
+            vesk::gis::ImportResult result = vesk::gis::openDataFile(QDir::toNativeSeparators(path).toStdString());
+            if (result.hasValue())
+                for (vesk::gis::FeatureSet &layer : *result.value())
+                    bench->addFeatures(std::move(layer), path, std::nullopt);
+        }
+        QCoreApplication::processEvents();
+        const qint64 hold = meter.stop();
+        state.SetIterationTime(double(clock.elapsed()) / 1000.0);
+        state.counters["hold_ms"] = double(hold);
+        state.counters["layers"] = double(bench->document()->layers().size());
+    }
+}
+
+BENCHMARK(BM_WindowHoldWhileReading)
+    ->Args({200000, 0})
+    ->Args({200000, 1})
+    ->Args({20000000, 0})
+    ->Args({20000000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

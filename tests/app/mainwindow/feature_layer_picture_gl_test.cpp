@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <optional>
+#include "tests/support/DataFileWait.h"
 
 using vesk::app::globe::GlobeView;
 
@@ -213,7 +214,7 @@ TEST(FeatureLayerPicture, ThreePolygonsAreSharpWithinTwoSecondsOfAnIdleMap)
         QTest::qWait(20);
     ASSERT_TRUE(window.isMapSettled());
 
-    ASSERT_TRUE(window.workbench()->addDataFile(gpkg));
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*window.workbench(), gpkg));
     const vesk::gis::document::GisLayer *layer = window.workbench()->document()->layers().back();
     const QColor fill = layer->style.fill;
     ASSERT_GT(fill.alpha(), 40);

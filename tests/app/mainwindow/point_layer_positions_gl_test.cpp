@@ -23,6 +23,7 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include "tests/support/DataFileWait.h"
 
 using namespace vesk::app::mainwindow;
 
@@ -78,7 +79,7 @@ TEST_P(PointLayerPositions, EveryPointIsOneMarkWithinAPixelOfWhereTheCameraPutsI
     const std::vector<vesk::test::GeoPosition> points = vesk::test::lookDownGrid(view, 30, 16, 16.0);
     const QString file = QString::fromStdString((dir / "grid.geojson").string());
     ASSERT_TRUE(writeFile(file, vesk::test::pointsGeoJson(points)));
-    ASSERT_TRUE(window.workbench()->addDataFile(file));
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*window.workbench(), file));
 
     // Adding the layer frames it; then the view of the case, and the map
     // once it has settled on it.

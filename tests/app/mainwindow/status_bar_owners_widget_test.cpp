@@ -161,6 +161,49 @@ TEST_F(StatusBarOwnerTest, AnUnreachableNetworkKeepsItsSentenceOverHostPauses)
     EXPECT_EQ(owner.statusText(), QStringLiteral("The camera was refused: its numbers are not all finite."));
 }
 
+// A sentence on the line when the network is found unreachable (a file
+// refused at an offline start): tile hosts' pauses and the offline word do
+// not push it off; both are in the log at once, and the offline word takes
+// the line when the sentence's time is up.
+TEST_F(StatusBarOwnerTest, ASentenceOnTheLineKeepsItsTimeOverTheOfflineWord)
+{
+    StatusBarOwner owner(parts(), nullptr);
+    vesk::map::engine::HostHealth hosts;
+    hosts.unreachable("http://127.0.0.1:9/10/500/300.webp", "Couldn't connect to server");
+    const QString pause = QString::fromStdString(hosts.takeNotices().front());
+    const QString refusal = QStringLiteral("broken.geojson: not a vector format VESK Dididovevov can read");
+    const QString sentence =
+        QStringLiteral("The network cannot be reached; showing the world overview. Offline maps: Ctrl+Alt+O.");
+
+    owner.setStatus(refusal);
+    emit globe.message(pause);
+    EXPECT_EQ(owner.statusText(), refusal);
+    EXPECT_TRUE(owner.logLines().back().endsWith(pause));
+    emit globe.networkUnreachable();
+    EXPECT_EQ(owner.statusText(), refusal);
+    EXPECT_TRUE(owner.logLines().back().endsWith(sentence));
+
+    QTimer *clearing = nullptr;
+    for (QTimer *t : owner.findChildren<QTimer *>())
+        if (t->isSingleShot() && t->interval() == 8000 && t->isActive())
+            clearing = t;
+    ASSERT_NE(clearing, nullptr);
+    const qsizetype logged = owner.logLines().size();
+    QMetaObject::invokeMethod(clearing, "timeout");
+    EXPECT_EQ(owner.statusText(), sentence);
+    EXPECT_EQ(owner.logLines().size(), logged) << "shown, not logged a second time";
+    EXPECT_TRUE(clearing->isActive()) << "the offline word has its own time on the line";
+    emit globe.message(pause);
+    EXPECT_EQ(owner.statusText(), sentence);
+    QMetaObject::invokeMethod(clearing, "timeout");
+    EXPECT_TRUE(owner.statusText().isEmpty());
+
+    // Word of work under way gives way at once.
+    owner.setStatus(QStringLiteral("Reading points.csv\u2026"));
+    emit globe.networkUnreachable();
+    EXPECT_EQ(owner.statusText(), sentence);
+}
+
 TEST_F(StatusBarOwnerTest, SectionsStandInTheirOrderWithTheRecordsWidgetsLast)
 {
     StatusBarOwner owner(parts(), nullptr);

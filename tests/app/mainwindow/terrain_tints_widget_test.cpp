@@ -22,6 +22,7 @@
 #include <QLocale>
 #include <QSettings>
 #include <gtest/gtest.h>
+#include "tests/support/DataFileWait.h"
 
 using vesk::app::globe::LegendBlock;
 using vesk::app::globe::LegendRow;
@@ -234,8 +235,8 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
         EXPECT_FALSE(legend->icon().isNull());
         EXPECT_EQ(legend->parent(), window.workbench());
 
-        ASSERT_TRUE(window.workbench()->addDataFile(lines));
-        ASSERT_TRUE(window.workbench()->addDataFile(points));
+        ASSERT_TRUE(vesk::test::addDataFileAndWait(*window.workbench(), lines));
+        ASSERT_TRUE(vesk::test::addDataFileAndWait(*window.workbench(), points));
         ASSERT_TRUE(window.workbench()->styleActiveLayer(QStringLiteral("categories:kind")));
         EXPECT_TRUE(window.globe()->legend()->isHidden()) << "unchecked: no layer blocks";
 

@@ -241,3 +241,26 @@ TEST(TextCommandRouter, NeedsTheGlobeCommandsAndTheArchiveSources)
 }
 
 } // namespace
+
+// While data files are being read, what comes after them on the command
+// line and acts on their layers or the view (a style, the legend, a tool,
+// the place and the camera) waits for the reads and then runs in its order;
+// the rest goes on at once.
+TEST(TextCommandRouter, OptionsAfterAFileWaitForItsRead)
+{
+    Router router;
+    std::vector<std::function<void()>> waiting;
+    CommandRoutes routes = router.routes();
+    routes.afterDataReads = [&waiting](std::function<void()> call) { waiting.push_back(std::move(call)); };
+    WindowCommands commands(routes);
+    vesk::app::shell::CommandLine line;
+    ASSERT_TRUE(line.parse({"VESKGIS", "--open", "a.geojson", "--symbolise", "single", "--legend", "--tool", "buffer", "--tab",
+                            "Map", "--goto", "43.7, -110.8", "--range", "500"}));
+    vesk::app::shell::applyCommandLine(line, commands, false);
+    EXPECT_EQ(router.rec.calls, (QStringList{"data a.geojson", "tab Map"}));
+
+    for (const std::function<void()> &call : waiting)
+        call();
+    EXPECT_EQ(router.rec.calls, (QStringList{"data a.geojson", "tab Map", "style single", "legend 1", "tool buffer 0",
+                                             "goTo 43.7 -110.8", "camera 500 -"}));
+}

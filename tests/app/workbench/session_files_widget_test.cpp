@@ -4,6 +4,7 @@
 #include "tests/app/workbench/ProjectFilesFixture.h"
 #include "tests/support/HostileTexts.h"
 #include "app/workbench/WorkbenchProjectFiles.h"
+#include "tests/support/DataFileWait.h"
 
 using namespace vesk::test::projectfiles;
 
@@ -150,7 +151,7 @@ TEST_F(Workbench, LayerTooLargeToOpenIsKeptInTheSession)
     const fs::path data = folder / "data.gpkg";
     std::string error;
     ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet(data.string(), points("data", 3)), error)) << error;
-    ASSERT_TRUE(bench->addDataFile(qpath(data))) << lastStatus().toStdString();
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, qpath(data))) << lastStatus().toStdString();
     bench->saveSession();
     ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     const fs::path session = GisWorkbench::sessionPath().toStdString();

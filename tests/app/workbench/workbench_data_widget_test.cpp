@@ -18,6 +18,9 @@
 #include "tests/support/HostileTexts.h"
 #include "tests/support/ResultReading.h"
 #include "app/workbench/WorkbenchContext.h"
+#include "tests/support/DataFileWait.h"
+#include <QTest>
+#include <QElapsedTimer>
 
 using namespace vesk::app::workbench;
 using namespace vesk::gis::document;
@@ -100,7 +103,7 @@ TEST_F(WorkbenchTest, AddsDataFilesOfEachFormat)
         SCOPED_TRACE(c.file);
         const std::size_t before = layerCount();
         logs.clear();
-        ASSERT_TRUE(bench->addDataFile(path(c.file))) << lastStatus().toStdString();
+        ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path(c.file))) << lastStatus().toStdString();
         ASSERT_GE(layerCount(), before + 1);
         // GPX gives its waypoints; its empty routes and tracks are not layers.
         const GisLayer &layer = *doc().layers()[before];
@@ -128,7 +131,7 @@ TEST_F(WorkbenchTest, AGeoPackageOfThreeLayersGivesThreeLayersInFileOrder)
     const vesk::gis::FeatureSet a = pointSet("wells", 2, 5.0), b = pointSet("springs", 3, 6.0), c = pointSet("tanks", 1, 8.0);
     ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportVectorFile((folder / "water.gpkg").string(), {&a, &b, &c}), error))
         << error;
-    ASSERT_TRUE(bench->addDataFile(path("water.gpkg")));
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("water.gpkg")));
     ASSERT_EQ(layerCount(), 3u);
     EXPECT_EQ(doc().layers()[0]->name, "wells");
     EXPECT_EQ(doc().layers()[1]->name, "springs");
@@ -142,7 +145,7 @@ TEST_F(WorkbenchTest, AGeoPackageOfThreeLayersGivesThreeLayersInFileOrder)
 TEST_F(WorkbenchTest, ATableWithoutGeometryIsAddedAsTableFeatures)
 {
     write("counts.csv", "station,count\nnorth,4\nsouth,7\n");
-    ASSERT_TRUE(bench->addDataFile(path("counts.csv"))) << lastStatus().toStdString();
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("counts.csv"))) << lastStatus().toStdString();
     ASSERT_EQ(layerCount(), 1u);
     EXPECT_EQ(top().features.kind, GeometryKind::None);
     EXPECT_TRUE(logs.contains("Added counts: 2 table features")) << logs.join(" | ").toStdString();
@@ -160,11 +163,13 @@ TEST_F(WorkbenchTest, UnreadableFilesChangeNothing)
     for (const std::string name : {"broken.geojson", "noise.kml", "empty.gpx", "missing.gpkg", "folder.shp"}) {
         SCOPED_TRACE(name);
         statuses.clear();
-        EXPECT_FALSE(bench->addDataFile(path(name)));
+        EXPECT_FALSE(vesk::test::addDataFileAndWait(*bench, path(name)));
         EXPECT_EQ(layerCount(), 0u);
-        ASSERT_EQ(statuses.size(), 1);
-        EXPECT_TRUE(statuses[0].startsWith(QString::fromStdString(name) + ": ")) << statuses[0].toStdString();
-        EXPECT_GT(statuses[0].size(), qsizetype(name.size() + 2)) << "a reason is given";
+        // The line said while it was read, then the refusal.
+        ASSERT_EQ(statuses.size(), 2);
+        EXPECT_EQ(statuses[0], QStringLiteral("Reading %1\u2026").arg(QString::fromStdString(name)));
+        EXPECT_TRUE(statuses[1].startsWith(QString::fromStdString(name) + ": ")) << statuses[1].toStdString();
+        EXPECT_GT(statuses[1].size(), qsizetype(name.size() + 2)) << "a reason is given";
     }
     EXPECT_EQ(QSettings().value("gis/lastDir").toString(), "/kept/folder");
 }
@@ -181,10 +186,11 @@ TEST_F(WorkbenchTest, AFileTooLargeToOpenIsRefusedWithOneSentence)
     std::string out;
     ASSERT_EQ(vesk::test::addEndlessTextView(data, out), 0) << out;
     statuses.clear();
-    EXPECT_FALSE(bench->addDataFile(path("notes.gpkg")));
+    EXPECT_FALSE(vesk::test::addDataFileAndWait(*bench, path("notes.gpkg")));
     EXPECT_EQ(layerCount(), 0u);
-    EXPECT_EQ(statuses, QStringList{"notes.gpkg: the file holds more attribute text than the 128 MB VESK Dididovevov "
-                                    "reads from one file; it was not opened"});
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("Reading notes.gpkg\u2026"),
+                                     "notes.gpkg: the file holds more attribute text than the 128 MB VESK Dididovevov "
+                                     "reads from one file; it was not opened"}));
 }
 
 // A table saved in a legacy code page or by a careless writer: texts of
@@ -201,7 +207,7 @@ TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
     for (std::size_t i = 0; i < std::size(bad); ++i)
         csv += std::to_string(5 + i) + ",45," + bad[i] + "\n";
     write("hostile.csv", csv);
-    ASSERT_TRUE(bench->addDataFile(path("hostile.csv"))) << lastStatus().toStdString();
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("hostile.csv"))) << lastStatus().toStdString();
     ASSERT_EQ(layerCount(), 1u);
     const vesk::gis::FeatureSet &set = top().features;
     const int name = set.fieldIndex("name");
@@ -221,7 +227,7 @@ TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
 
     std::string error;
     ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet((folder / "back.gpkg").string(), set), error)) << error;
-    ASSERT_TRUE(bench->addDataFile(path("back.gpkg"))) << lastStatus().toStdString();
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("back.gpkg"))) << lastStatus().toStdString();
     ASSERT_EQ(layerCount(), 2u);
     const vesk::gis::FeatureSet &back = top().features;
     ASSERT_EQ(back.features.size(), set.features.size());
@@ -231,12 +237,72 @@ TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
             << i;
 }
 
+// Files given together, a slow one first: each is read in turn and its
+// layers come in the order the files were given, a refused one in its
+// place; the window's thread is free while they are read.
+TEST_F(WorkbenchTest, FilesGivenTogetherArriveInTheOrderGiven)
+{
+    std::string csv = "lon,lat,name\n";
+    for (int i = 0; i < 200000; ++i)
+        csv += std::to_string(5 + (i % 500) * 0.001) + "," + std::to_string(45 + (i / 500) * 0.001) + ",p\n";
+    write("many.csv", csv);
+    write("roads.geojson", roadsGeoJson);
+    write("broken.geojson", R"({"type":"FeatureCollection","features":[)");
+    write("huts.kml", kmlText);
+    const QStringList given = {path("many.csv"), path("roads.geojson"), path("broken.geojson"), path("huts.kml")};
+
+    QStringList arrived;
+    QObject::connect(bench->parts().results, &WorkbenchResults::dataFileAdded,
+                     [&](const QString &file, bool added) { arrived << QFileInfo(file).fileName() + (added ? "" : " refused"); });
+    for (const QString &file : given)
+        bench->addDataFile(file);
+    EXPECT_EQ(layerCount(), 0u) << "nothing is added before its file is read";
+    EXPECT_TRUE(bench->readingData());
+    ASSERT_TRUE(vesk::test::waitForDataFiles(*bench));
+    EXPECT_FALSE(bench->readingData());
+
+    EXPECT_EQ(arrived, (QStringList{"many.csv", "roads.geojson", "broken.geojson refused", "huts.kml"}));
+    ASSERT_EQ(layerCount(), 3u);
+    EXPECT_EQ(doc().layers()[0]->name, "many");
+    EXPECT_EQ(doc().layers()[0]->features.features.size(), 200000u);
+    EXPECT_EQ(doc().layers()[1]->name, "roads");
+    EXPECT_EQ(doc().layers()[2]->name, "huts");
+    // Each said in turn as its read began, the refusal between them.
+    EXPECT_EQ(statuses.filter(QStringLiteral("Reading ")),
+              (QStringList{QStringLiteral("Reading many.csv\u2026"), QStringLiteral("Reading roads.geojson\u2026"),
+                           QStringLiteral("Reading broken.geojson\u2026"), QStringLiteral("Reading huts.kml\u2026")}));
+    const qsizetype refusal = statuses.indexOf(statuses.filter(QStringLiteral("broken.geojson: ")).value(0));
+    ASSERT_GE(refusal, 0);
+    EXPECT_EQ(statuses[refusal + 1], QStringLiteral("Reading huts.kml\u2026"));
+}
+
+// The workbench going away while a file is read (the window closing) stops
+// the read at its next feature: nothing is added, nothing waits.
+TEST_F(WorkbenchTest, AReadStillRunningEndsWithTheWorkbench)
+{
+    std::string csv = "lon,lat\n";
+    for (int i = 0; i < 2000000; ++i)
+        csv += "5.5,45.5\n";
+    write("long.csv", csv);
+    bool arrived = false;
+    QObject::connect(bench->parts().results, &WorkbenchResults::dataFileAdded, [&] { arrived = true; });
+    bench->addDataFile(path("long.csv"));
+    QTest::qWait(100);
+    ASSERT_TRUE(bench->readingData()) << "the read ended before the workbench went";
+    QElapsedTimer clock;
+    clock.start();
+    bench.reset();
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_FALSE(arrived);
+}
+
 TEST_F(WorkbenchTest, AddDataDialogStartsInTheLastFolderAndAddsEachChosenFile)
 {
     write("roads.geojson", roadsGeoJson);
     write("huts.kml", kmlText);
     dialogs->files = {path("roads.geojson"), path("nothing.kml"), path("huts.kml")};
     bench->parts().results->addDataFromDialog();
+    ASSERT_TRUE(vesk::test::waitForDataFiles(*bench));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Add Data");
     EXPECT_EQ(asked[0].start, QDir::homePath());
@@ -247,6 +313,7 @@ TEST_F(WorkbenchTest, AddDataDialogStartsInTheLastFolderAndAddsEachChosenFile)
 
     dialogs->files.clear();
     bench->parts().results->addDataFromDialog();
+    ASSERT_TRUE(vesk::test::waitForDataFiles(*bench));
     EXPECT_EQ(asked[1].start, QString::fromStdString(folder.string()));
     EXPECT_EQ(layerCount(), 2u) << "cancelling adds nothing";
 }
@@ -259,6 +326,7 @@ TEST_F(WorkbenchTest, AddDataAndPasteActionsRunTheirCommands)
     write("roads.geojson", roadsGeoJson);
     dialogs->files = {path("roads.geojson")};
     bench->actions().addDataAction->trigger();
+    ASSERT_TRUE(vesk::test::waitForDataFiles(*bench));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Add Data");
     ASSERT_EQ(layerCount(), 1u);

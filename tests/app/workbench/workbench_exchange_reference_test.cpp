@@ -11,6 +11,7 @@
 #include "WorkbenchFixture.h"
 #include "tests/gis/GisTestTools.h"
 #include "app/workbench/WorkbenchResults.h"
+#include "tests/support/DataFileWait.h"
 
 using vesk::gis::GeometryKind;
 using vesk::test::workbench::WorkbenchTest;
@@ -64,7 +65,7 @@ TEST_F(WorkbenchTest, CalculateFieldAgreesWithOgr2ogrSqliteDialect)
     VESK_REQUIRE_PROGRAM("ogr2ogr", "gdal-bin");
     tg::useSystemGdalData();
     write("towns.geojson", townsGeoJson());
-    ASSERT_TRUE(bench->addDataFile(path("towns.geojson"))) << lastStatus().toStdString();
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("towns.geojson"))) << lastStatus().toStdString();
     const uint64_t id = top().id;
     const char *const expressions[] = {
         "pop * 2",
@@ -135,7 +136,7 @@ TEST_F(WorkbenchTest, AddsFilesMadeByOgr2ogr)
                             : c.driver == "FlatGeobuf" ? "-lco SPATIAL_INDEX=NO"
                                                        : "");
         doc().clear();
-        ASSERT_TRUE(bench->addDataFile(path(c.file))) << lastStatus().toStdString();
+        ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path(c.file))) << lastStatus().toStdString();
         ASSERT_EQ(layerCount(), 1u);
         const vesk::gis::FeatureSet &set = top().features;
         EXPECT_EQ(set.kind, GeometryKind::Point);
@@ -159,7 +160,7 @@ TEST_F(WorkbenchTest, AGeoPackageOfThreeLayersFromOgr2ogrIsFramedAndRemembered)
     tg::makeWithOgr2ogr(folder / "towns.geojson", gpkg, "GPKG", "-nln north -where \"pop > 500\"");
     tg::makeWithOgr2ogr(folder / "towns.geojson", gpkg, "GPKG", "-update -nln middle");
     tg::makeWithOgr2ogr(folder / "towns.geojson", gpkg, "GPKG", "-update -nln none -nlt NONE -select name,pop");
-    ASSERT_TRUE(bench->addDataFile(QString::fromStdString(gpkg.string())));
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, QString::fromStdString(gpkg.string())));
     ASSERT_EQ(layerCount(), 3u);
     const QStringList added = logs.filter("Added ");
     const auto summary = tg::ogrSummary(gpkg);
@@ -180,7 +181,7 @@ TEST_F(WorkbenchTest, ExportedLayersReadBackWithOgrinfo)
     VESK_REQUIRE_PROGRAM("ogrinfo", "gdal-bin");
     tg::useSystemGdalData();
     write("towns.geojson", townsGeoJson());
-    ASSERT_TRUE(bench->addDataFile(path("towns.geojson")));
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("towns.geojson")));
     const uint64_t id = top().id;
     struct Case {
         std::string file;
@@ -233,7 +234,7 @@ TEST_F(WorkbenchTest, ExportOverAnExistingDatasetReplacesItWhole)
     VESK_REQUIRE_PROGRAM("ogrinfo", "gdal-bin");
     tg::useSystemGdalData();
     write("towns.geojson", townsGeoJson());
-    ASSERT_TRUE(bench->addDataFile(path("towns.geojson")));
+    ASSERT_TRUE(vesk::test::addDataFileAndWait(*bench, path("towns.geojson")));
     const uint64_t id = top().id;
     dialogs->answers = {path("towns.gpkg")};
     bench->exportLayer(id);

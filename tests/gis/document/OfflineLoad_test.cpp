@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cpl_conv.h>
+#include <cpl_string.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,4 +181,28 @@ TEST(OfflineLoad, ScopesNestAndCountOnlyTheirOwnThread)
     }
     vesk::gis::openDataFile(url);
     EXPECT_GT(server.count(), 0) << "the network is back once every scope has ended";
+}
+
+// A scope that reaches its own thread only (a file read on a worker): that
+// thread, and a helper thread that took over its GDAL configuration, make
+// no connection; any other thread reaches the network meanwhile.
+TEST(OfflineLoad, AScopeOfOneThreadGatesItAndItsHelpersOnly)
+{
+    ConnectionCounter server;
+    const std::string base = "/vsicurl_streaming/http://" + server.origin();
+    OfflineGdalScope scope(OfflineGdalScope::Reach::ThisThread);
+    vesk::gis::openDataFile(base + "/own.geojson");
+    EXPECT_GT(scope.refusedRequests(), 0);
+
+    char **config = CPLGetThreadLocalConfigOptions();
+    std::thread([&] {
+        CPLSetThreadLocalConfigOptions(config);
+        vesk::gis::openDataFile(base + "/helper.geojson");
+        CPLSetThreadLocalConfigOptions(nullptr);
+    }).join();
+    CSLDestroy(config);
+    EXPECT_EQ(server.count(), 0) << "the scope's thread or its helper reached the network";
+
+    std::thread([&] { vesk::gis::openDataFile(base + "/other.geojson"); }).join();
+    EXPECT_GT(server.count(), 0) << "another thread was gated by a scope of one thread";
 }
