@@ -357,6 +357,10 @@ int main(int argc, char **argv)
         if (commandLine.isSet(QStringLiteral("print")))
             context.printPath = commandLine.value(QStringLiteral("print"));
         QObject::connect(settle, &QTimer::timeout, &app, [&context] { vesk::app::shell::captureShot(context); });
+        // The frame the map settles on is taken as soon as it is on screen;
+        // queued, so the capture's own drawing comes after that frame's.
+        QObject::connect(window->globe(), &QOpenGLWidget::frameSwapped, &app,
+                         [&context] { vesk::app::shell::captureShot(context); }, Qt::QueuedConnection);
         clock.start();
         settle->start(kShotTickMs);
         result = app.exec();

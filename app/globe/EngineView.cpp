@@ -213,6 +213,10 @@ void EngineView::paintGL()
         return;
     }
     m_drawnFilter = filter;
+    if (!m_warmAheadAsked) {
+        m_warmAheadAsked = true;
+        startWarmUpStep(true);
+    }
     // The composed widget must be opaque: alpha 1 everywhere, colours as drawn.
     QOpenGLFunctions *gl = context()->functions();
     gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
@@ -272,20 +276,30 @@ void EngineView::warmUpWhenSettled()
         m_warmTimer->start(250);
 }
 
-void EngineView::startWarmUp()
+void EngineView::startWarmUp() { startWarmUpStep(false); }
+
+void EngineView::startWarmUpStep(bool inFrame)
 {
-    if (m_warming || m_warmUpOff || !m_glReady || !isVisible() || !m_engine || m_engine->needsRedraw())
+    const bool ahead = m_warmSteps < kWarmStepsAhead;
+    // A frame being drawn is on its way to the screen, though its first
+    // one comes before the widget counts as visible.
+    if (m_warming || m_warmUpOff || !m_glReady || !(inFrame || isVisible()) || !m_engine ||
+        (!ahead && m_engine->needsRedraw()))
         return;
     if (m_input.holding()) {
         m_warmTimer->start(int(std::max<qint64>(m_input.leftMs(), 0)) + 50);
         return;
     }
-    makeCurrent();
+    // In a frame the context is current already.
+    if (!inFrame)
+        makeCurrent();
     std::function<void()> step = m_engine->nextWarmUp();
-    doneCurrent();
+    if (!inFrame)
+        doneCurrent();
     if (!step || !makeWarmContext())
         return;
     m_warming = true;
+    ++m_warmSteps;
     QOpenGLContext *context = m_warmContext;
     QOffscreenSurface *surface = m_warmSurface;
     // The view waits for this thread before it goes, so the answer posted
@@ -301,7 +315,12 @@ void EngineView::startWarmUp()
                 this,
                 [this] {
                     m_warming = false;
-                    m_warmTimer->start(20);
+                    // The steps ahead follow each other; later ones wait
+                    // for the map to settle.
+                    if (m_warmSteps < kWarmStepsAhead)
+                        startWarmUp();
+                    else
+                        m_warmTimer->start(20);
                 },
                 Qt::QueuedConnection);
         },

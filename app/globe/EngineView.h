@@ -123,9 +123,14 @@ private:
     // view's own on a thread of its own (a driver builds a pipeline's code
     // at its first draw and keeps it in its shader cache, where the map's
     // own first draw then finds it). A step waits while the user's input
-    // is answered or the map draws.
+    // is answered or the map draws, except the first kWarmStepsAhead: those
+    // start with the map's first frame and go on while it loads, as the
+    // frame that brings the first view's tiles draws with them (the tiles
+    // with their first overlay, the symbols).
     void warmUpWhenSettled();
     void startWarmUp();
+    void startWarmUpStep(bool inFrame);
+    static constexpr int kWarmStepsAhead = 2;
     bool makeWarmContext();
     void stopWarmUp();
 
@@ -169,6 +174,8 @@ private:
     QOpenGLContext *m_warmContext = nullptr; // lives in m_warmThread
     QOffscreenSurface *m_warmSurface = nullptr;
     bool m_warming = false;   // a step runs on the warm-up thread
+    int m_warmSteps = 0;      // steps started
+    bool m_warmAheadAsked = false;
     bool m_warmUpOff = false; // no context of its own could be made
 };
 

@@ -56,7 +56,7 @@ std::optional<QSize> requestedShotSize(const QString &text)
 void showShotWindow(QWidget *window, const QString &sizeText, const ShotLimits *limits)
 {
     if (const auto asked = requestedShotSize(sizeText)) {
-        ShotLimits fit = limits ? *limits : probeShotLimits();
+        ShotLimits fit = limits ? *limits : probeShotLimits(std::int64_t(std::max(asked->width(), 0)) * std::max(asked->height(), 0));
         fit.maxSide = std::min(fit.maxSide, kShotMaxSide);
         const FittedShotSize fitted = fitShotSize(*asked, fit);
         if (!fitted.limit.isEmpty())
@@ -119,12 +119,15 @@ std::unique_ptr<QTemporaryDir> makeShotSettingsDir(const QString &tempPath)
 
 void captureShot(ShotContext &context)
 {
+    if (context.taken)
+        return;
     const bool settled = context.window->isMapSettled() && !context.window->isDownloadRunning();
     const qint64 elapsed = context.elapsedMs();
     if (elapsed < context.delayMs)
         return;
     if (!settled && elapsed < kShotSettleCapMs)
         return;
+    context.taken = true;
     if (context.timer)
         context.timer->stop();
     if (!settled)

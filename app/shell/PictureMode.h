@@ -48,6 +48,8 @@ struct ShotContext {
     std::optional<QString> printPath; // --print, when given
     // Ends the run with the exit code (the event loop's exit by default).
     std::function<void(int)> finish;
+    // Set once the picture has been taken: later steps do nothing.
+    bool taken = false;
 };
 
 // "WxH" with a lower-case x into a size; no value unless there are exactly two
@@ -67,9 +69,12 @@ std::optional<QSize> requestedShotSize(const QString &text);
 // the window.
 void showShotWindow(QWidget *window, const QString &sizeText, const ShotLimits *limits = nullptr);
 
-// One tick of the settle timer: waits, or writes the picture and its
-// companions and finishes the run with 0 or 1. A map that never settled
-// within the cap is captured for the record but counts as a failure.
+// One step of the settle wait, on each tick of the settle timer and after
+// each frame of the map is on screen (so the picture is taken with the
+// frame the map settles on, not up to a tick later): waits, or writes the
+// picture and its companions and finishes the run with 0 or 1, once. A map
+// that never settled within the cap is captured for the record but counts
+// as a failure.
 void captureShot(ShotContext &context);
 
 // The dialog picture's name: P's folder, P's complete base name, "-dialog.png".

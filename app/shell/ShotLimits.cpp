@@ -235,7 +235,7 @@ FittedShotSize fitShotSize(const QSize &wanted, const ShotLimits &limits)
     return fitted;
 }
 
-ShotLimits probeShotLimits()
+ShotLimits probeShotLimits(std::int64_t pixelsAsked)
 {
     ShotLimits limits;
     if (const std::int64_t memory = availableMemory(); memory > 0)
@@ -261,7 +261,9 @@ ShotLimits probeShotLimits()
         if (side > 0)
             limits.maxSide = std::min(limits.maxSide, int(side));
     probe->samples = std::clamp(int(samples), 1, 4);
-    if (const double seconds = clearAndResolveSeconds(*gl, kFrameTimeTestSize, probe->samples); seconds > 0.0) {
+    if (pixelsAsked <= kShotPixelsAlwaysInTime)
+        limits.maxPixelsInTime = kShotPixelsAlwaysInTime;
+    else if (const double seconds = clearAndResolveSeconds(*gl, kFrameTimeTestSize, probe->samples); seconds > 0.0) {
         const double perPixel =
             seconds * kShotFrameCostFactor / double(qint64(kFrameTimeTestSize.width()) * kFrameTimeTestSize.height());
         limits.maxPixelsInTime = std::max(kShotPixelsAlwaysInTime, std::int64_t(std::min(kShotFrameSeconds / perPixel, 1e15)));

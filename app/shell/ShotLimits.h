@@ -78,8 +78,11 @@ FittedShotSize fitShotSize(const QSize &wanted, const ShotLimits &limits);
 // measured there too: the globe's buffers at a test size are cleared and
 // resolved as a frame does it, and a frame is taken to cost
 // kShotFrameCostFactor times that, the pixels within kShotFrameSeconds
-// allowed but never fewer than kShotPixelsAlwaysInTime. Without a context
-// the renderer's limits stay open.
-ShotLimits probeShotLimits();
+// allowed but never fewer than kShotPixelsAlwaysInTime. The frame time is
+// measured only for a picture of more than kShotPixelsAlwaysInTime pixels
+// (`pixelsAsked`): a smaller one is never made smaller for it, and its
+// limit is kShotPixelsAlwaysInTime without the cost of clearing buffers of
+// millions of samples. Without a context the renderer's limits stay open.
+ShotLimits probeShotLimits(std::int64_t pixelsAsked = std::numeric_limits<std::int64_t>::max());
 
 } // namespace vesk::app::shell

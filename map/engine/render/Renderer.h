@@ -204,8 +204,9 @@ public:
 
     // The next pipeline not yet drawn that the content shown now may call
     // for next (one more overlay, a drape, lines, symbols), or nothing once
-    // each has been given. Each is given
-    // once. GL thread, after a frame.
+    // each has been given. Each is given once; the tiles with one more
+    // overlay of drawn features and the symbols of such an image come
+    // first. GL thread, after a frame.
     std::optional<PipelineWarmUp> nextWarmUp();
 
     // The cached location of a uniform; -1 when the program lacks it.

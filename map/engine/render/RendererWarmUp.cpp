@@ -425,6 +425,21 @@ std::optional<PipelineWarmUp> Renderer::nextWarmUp()
             add(PipelineWarmUp::Pass::Terrain, std::move(units), n, true, drape1);
         }
     }
+    // What the frame bringing a view's tiles most likely draws with comes
+    // first: its tiles with one more overlay (drawn features or a picture
+    // with alpha), and symbols of such an image, through the layer when
+    // symbols go there.
+    const auto rank = [&](const PipelineWarmUp &warmUp) {
+        if (warmUp.pass == PipelineWarmUp::Pass::Terrain && warmUp.overlays == n + 1 && size_t(n) < warmUp.units.size() &&
+            warmUp.units[size_t(n)] == candidates[0])
+            return 0;
+        if (warmUp.pass == PipelineWarmUp::Pass::Sprites && warmUp.symbolLayer == m_symbolLayerOn &&
+            warmUp.units == std::vector<TextureKind>{candidates[0]})
+            return 1;
+        return 2;
+    };
+    std::stable_sort(wanted.begin(), wanted.end(),
+                     [&rank](const PipelineWarmUp &a, const PipelineWarmUp &b) { return rank(a) < rank(b); });
     for (PipelineWarmUp &warmUp : wanted) {
         if (std::find(m_warmUpsGiven.begin(), m_warmUpsGiven.end(), warmUp) != m_warmUpsGiven.end())
             continue;

@@ -34,28 +34,40 @@ int32_t texelsFor(double extent, double resolution, int32_t limit)
 }
 
 // For each of `out` texels along one axis of `in` source texels: the first
-// source texel it reads and the share of each it covers (they sum to 1).
+// source texel it reads and the share of each it covers (they sum to 1),
+// the shares of texel i at weights[begin[i]] up to weights[begin[i + 1]].
 struct Taps {
     std::vector<int32_t> first;
-    std::vector<std::vector<float>> weights;
+    std::vector<uint32_t> begin;
+    std::vector<float> weights;
 };
 Taps tapsFor(int32_t in, int32_t out)
 {
     Taps taps;
     taps.first.resize(size_t(out));
-    taps.weights.resize(size_t(out));
+    taps.begin.resize(size_t(out) + 1);
     const double step = double(in) / double(out);
     for (int32_t i = 0; i < out; ++i) {
         const double from = i * step, to = (i + 1) * step;
         const int32_t first = std::clamp(int32_t(std::floor(from)), 0, in - 1);
         const int32_t last = std::clamp(int32_t(std::ceil(to)) - 1, first, in - 1);
         taps.first[size_t(i)] = first;
+        taps.begin[size_t(i)] = uint32_t(taps.weights.size());
         for (int32_t k = first; k <= last; ++k) {
             const double covered = std::min(to, double(k + 1)) - std::max(from, double(k));
-            taps.weights[size_t(i)].push_back(float(std::max(covered, 0.0) / step));
+            taps.weights.push_back(float(std::max(covered, 0.0) / step));
         }
     }
+    taps.begin[size_t(out)] = uint32_t(taps.weights.size());
     return taps;
+}
+
+// A channel's sum of weighted bytes (never negative) to the nearest byte,
+// halves up: std::lround clamped to 0..255, without its call per channel.
+uint8_t nearestByte(float sum)
+{
+    const double up = double(sum) + 0.5; // exact: a float's bits fit in a double with room
+    return up >= 255.0 ? uint8_t(255) : up <= 0.0 ? uint8_t(0) : uint8_t(int32_t(up));
 }
 
 // An RGBA image of 1 byte a channel of `inWidth` × `inHeight`, made row by
@@ -73,27 +85,39 @@ void shrinkRows(int32_t inWidth, int32_t inHeight, int32_t outWidth, int32_t out
     int32_t made = -1;
     for (int32_t j = 0; j < outHeight; ++j) {
         std::fill(sum.begin(), sum.end(), 0.0f);
-        const std::vector<float> &weights = down.weights[size_t(j)];
-        for (size_t k = 0; k < weights.size(); ++k) {
+        const float *weights = down.weights.data() + down.begin[size_t(j)];
+        const size_t taps = down.begin[size_t(j) + 1] - down.begin[size_t(j)];
+        for (size_t k = 0; k < taps; ++k) {
             const int32_t r = down.first[size_t(j)] + int32_t(k);
             if (r != made) {
                 makeRow(r, row.data());
-                std::fill(narrow.begin(), narrow.end(), 0.0f);
-                for (int32_t i = 0; i < outWidth; ++i) {
-                    const std::vector<float> &w = across.weights[size_t(i)];
+                // Each channel's products added in the order of its taps,
+                // from 0, as one running sum.
+                float *into = narrow.data();
+                for (int32_t i = 0; i < outWidth; ++i, into += 4) {
                     const uint8_t *texel = row.data() + size_t(across.first[size_t(i)]) * 4;
-                    for (size_t n = 0; n < w.size(); ++n, texel += 4)
-                        for (size_t c = 0; c < 4; ++c)
-                            narrow[size_t(i) * 4 + c] += w[n] * float(texel[c]);
+                    float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f;
+                    for (uint32_t n = across.begin[size_t(i)]; n < across.begin[size_t(i) + 1]; ++n, texel += 4) {
+                        const float w = across.weights[n];
+                        c0 += w * float(texel[0]);
+                        c1 += w * float(texel[1]);
+                        c2 += w * float(texel[2]);
+                        c3 += w * float(texel[3]);
+                    }
+                    into[0] = c0;
+                    into[1] = c1;
+                    into[2] = c2;
+                    into[3] = c3;
                 }
                 made = r;
             }
+            const float weight = weights[k];
             for (size_t n = 0; n < sum.size(); ++n)
-                sum[n] += weights[k] * narrow[n];
+                sum[n] += weight * narrow[n];
         }
         uint8_t *line = out + size_t(j) * size_t(outWidth) * 4;
         for (size_t n = 0; n < sum.size(); ++n)
-            line[n] = uint8_t(std::clamp(std::lround(sum[n]), 0l, 255l));
+            line[n] = nearestByte(sum[n]);
     }
 }
 
@@ -409,18 +433,33 @@ Future<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::loadTileImag
                 sourceRows[size_t(j)] = std::clamp(int64_t(std::floor(at)), int64_t(0), rows - 1);
                 fractionsY[size_t(j)] = 1.0 - (at - double(sourceRows[size_t(j)])); // from the tile's northern edge
             }
+            // The source texel of each column and row, worked out once for
+            // sources of the first one's size (sources of another size,
+            // should there be any, have theirs worked out texel by texel).
+            const ImageAsset &usual = *(*std::find_if(images.begin(), images.end(), [](const auto *image) { return image; }))->image;
+            const auto texelX = [&](int32_t i, int32_t side) {
+                return std::clamp(int32_t(std::floor(fractionsX[size_t(i)] * side)), 0, side - 1);
+            };
+            const auto texelY = [&](int32_t j, int32_t side) {
+                return std::clamp(int32_t(std::floor(fractionsY[size_t(j)] * side)), 0, side - 1);
+            };
+            std::vector<int32_t> usualX(static_cast<size_t>(width));
+            for (int32_t i = 0; i < width; ++i)
+                usualX[size_t(i)] = texelX(i, usual.width);
             // Row `j` of the level's image, transparent where no source has one.
             const auto levelRow = [&](int32_t j, uint8_t *target) {
                 std::memset(target, 0, size_t(width) * 4);
                 const int64_t sourceRow = sourceRows[size_t(j)];
+                const int32_t usualY = texelY(j, usual.height);
+                const LoadedRasterOverlayImage *const *rowImages = images.data() + size_t(sourceRow * columns);
                 for (int32_t i = 0; i < width; ++i) {
-                    const size_t index = size_t(sourceRow * columns + sourceColumns[size_t(i)]);
-                    const LoadedRasterOverlayImage *source = images[index];
+                    const LoadedRasterOverlayImage *source = rowImages[sourceColumns[size_t(i)]];
                     if (!source)
                         continue;
                     const ImageAsset &image = *source->image;
-                    const int32_t sx = std::clamp(int32_t(std::floor(fractionsX[size_t(i)] * image.width)), 0, image.width - 1);
-                    const int32_t sy = std::clamp(int32_t(std::floor(fractionsY[size_t(j)] * image.height)), 0, image.height - 1);
+                    const bool same = image.width == usual.width && image.height == usual.height;
+                    const int32_t sx = same ? usualX[size_t(i)] : texelX(i, image.width);
+                    const int32_t sy = same ? usualY : texelY(j, image.height);
                     std::memcpy(target + size_t(i) * 4, &image.pixelData[(size_t(sy) * size_t(image.width) + size_t(sx)) * 4], 4);
                 }
             };

@@ -123,6 +123,30 @@ TEST(PictureMode, ZeroDelayCapturesOnTheFirstTick)
     EXPECT_EQ(runShot(window, context).ticks, 1);
 }
 
+TEST(PictureMode, ThePictureIsTakenOnceWhateverStepsFollow)
+{
+    // Steps come from the timer and from every frame on screen: after the
+    // picture, neither writes it again nor finishes the run again.
+    const auto dir = vesk::test::makeTempDir("shot");
+    FakeWindow window;
+    ShotContext context = shotTo(dir / "a.png", 0);
+    qint64 now = 0;
+    context.window = &window;
+    context.elapsedMs = [&now] { return now; };
+    std::vector<int> codes;
+    context.finish = [&codes](int c) { codes.push_back(c); };
+    captureShot(context);
+    ASSERT_EQ(codes, std::vector<int>{0});
+    ASSERT_TRUE(QFile::remove(context.shotPath));
+    window.settled = false;
+    for (const qint64 step : {qint64(0), qint64(1), qint64(kShotTickMs), kShotSettleCapMs + 1}) {
+        now = step;
+        captureShot(context);
+    }
+    EXPECT_EQ(codes, std::vector<int>{0});
+    EXPECT_FALSE(QFile::exists(context.shotPath));
+}
+
 TEST(PictureMode, WaitsWhileTheMapOrADownloadIsBusy)
 {
     const auto dir = vesk::test::makeTempDir("shot");

@@ -78,4 +78,24 @@ TEST(ShotLimits, AnOversizedPictureIsFittedToAFramebufferTheRendererMakes)
     }
 }
 
+TEST(ShotLimits, APictureOfAScreenOrLessIsNeverCutForItsFrameTime)
+{
+    // Not measured for such a picture (its limit is the 4K screen's pixels),
+    // so it keeps its size; the renderer's limits are asked as ever.
+    for (const QSize wanted : {QSize(900, 700), QSize(3840, 2160)}) {
+        const std::string what = std::to_string(wanted.width()) + "x" + std::to_string(wanted.height());
+        const vesk::app::shell::ShotLimits limits = vesk::app::shell::probeShotLimits(qint64(wanted.width()) * wanted.height());
+        ASSERT_TRUE(limits.canMake && limits.makes) << "no OpenGL context could be made";
+        EXPECT_EQ(limits.maxPixelsInTime, vesk::app::shell::kShotPixelsAlwaysInTime) << what;
+        EXPECT_GE(limits.maxSide, 4096) << what;
+        const vesk::app::shell::FittedShotSize fitted = vesk::app::shell::fitShotSize(wanted, limits);
+        EXPECT_EQ(fitted.size, wanted) << what;
+        EXPECT_TRUE(fitted.limit.isEmpty()) << what;
+    }
+    // One pixel more is measured again.
+    const vesk::app::shell::ShotLimits larger = vesk::app::shell::probeShotLimits(vesk::app::shell::kShotPixelsAlwaysInTime + 1);
+    EXPECT_GE(larger.maxPixelsInTime, vesk::app::shell::kShotPixelsAlwaysInTime);
+    EXPECT_LT(larger.maxPixelsInTime, std::numeric_limits<std::int64_t>::max());
+}
+
 } // namespace

@@ -56,7 +56,15 @@ public:
 };
 
 // What the source does with a tile.
-enum class Answer { Image, NoImage, Throw, Transparent };
+enum class Answer { Image, NoImage, Throw, Transparent, Pattern };
+
+// A texel of the Pattern answer at (x, y) of tile `id`, rows from the north:
+// every channel varies, so a mean taken with the wrong taps or rows shows.
+Rgba patternAt(const vesk::map::tiles::QuadtreeTileID &id, int32_t x, int32_t y)
+{
+    return {uint8_t((x * 7 + y * 3 + id.x * 50) % 256), uint8_t((x * x + y * 11 + id.y * 90) % 256), uint8_t((x ^ y) % 256),
+            uint8_t(128 + (x * 5 + y) % 128)};
+}
 
 class TestProvider final : public vesk::map::tiles::QuadtreeRasterOverlayTileProvider {
 public:
@@ -105,6 +113,14 @@ protected:
                 loaded.image = solid(size, size, colourOf(id));
             else if (answer == Answer::Transparent)
                 loaded.image = solid(1, 1, {0, 0, 0, 0});
+            else if (answer == Answer::Pattern) {
+                vesk::map::tiles::ImageAsset image = solid(size, size, {0, 0, 0, 0});
+                for (int32_t y = 0; y < size; ++y)
+                    for (int32_t x = 0; x < size; ++x)
+                        for (size_t c = 0; c < 4; ++c)
+                            image.pixelData[(size_t(y) * size_t(size) + size_t(x)) * 4 + c] = std::byte(patternAt(id, x, y)[c]);
+                loaded.image = std::move(image);
+            }
             return loaded;
         });
     }
@@ -281,6 +297,52 @@ TEST_F(QuadtreeProviderTest, ImagesAreNoLargerThanTheScreenAreaTheyCover)
         // The corners keep their source tile's colour.
         EXPECT_EQ(pixel(tile->getImage(), 0, 0), colourOf({c.side > 256 ? 1u : 0u, 0, c.side > 256 ? 1u : 0u}));
         EXPECT_EQ(pixel(tile->getImage(), c.side - 1, c.side - 1), colourOf({c.side > 256 ? 1u : 0u, c.side > 256 ? 1u : 0u, 0}));
+    }
+}
+
+// Brought down, each texel is the mean of the level's texels under it,
+// each weighted by how much of it lies there (to within the rounding of
+// sums in single precision).
+TEST_F(QuadtreeProviderTest, ImagesBroughtDownAreTheAreaWeightedMeanOfTheLevel)
+{
+    auto provider = make(options(), 0, 10);
+    for (uint32_t x = 0; x < 2; ++x)
+        for (uint32_t y = 0; y < 2; ++y)
+            provider->answers[{1, x, y}] = Answer::Pattern;
+    // The level's image is 512 texels a side (four tiles of 256).
+    const auto levelTexel = [](int32_t x, int32_t y) {
+        const vesk::map::tiles::QuadtreeTileID id(1, uint32_t(x / 256), uint32_t(1 - y / 256));
+        return patternAt(id, x % 256, y % 256);
+    };
+    for (const int32_t side : {300, 257, 411, 511}) {
+        SCOPED_TRACE(side);
+        auto tile = provider->getTile(tileRectangle(0, 0, 0), {double(side), double(side)});
+        load(*provider, tile);
+        ASSERT_EQ(tile->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Done);
+        const vesk::map::tiles::ImageAsset &image = tile->getImage();
+        ASSERT_EQ(image.width, side);
+        ASSERT_EQ(image.height, side);
+        const double step = 512.0 / side;
+        int wrong = 0;
+        for (int32_t j = 0; j < side; j += 7) {
+            for (int32_t i = 0; i < side; i += 5) {
+                std::array<double, 4> mean{};
+                for (int32_t y = int32_t(j * step); y < std::min(512, int32_t(std::ceil((j + 1) * step))); ++y)
+                    for (int32_t x = int32_t(i * step); x < std::min(512, int32_t(std::ceil((i + 1) * step))); ++x) {
+                        const double across = std::min((i + 1) * step, x + 1.0) - std::max(i * step, double(x));
+                        const double down = std::min((j + 1) * step, y + 1.0) - std::max(j * step, double(y));
+                        const Rgba texel = levelTexel(x, y);
+                        for (size_t c = 0; c < 4; ++c)
+                            mean[c] += std::max(across, 0.0) * std::max(down, 0.0) * texel[c] / (step * step);
+                    }
+                const Rgba got = pixel(image, i, j);
+                for (size_t c = 0; c < 4; ++c)
+                    if (std::abs(double(got[c]) - mean[c]) > 0.5 + 1e-3 && wrong++ < 5)
+                        ADD_FAILURE() << "texel " << i << ", " << j << " channel " << c << ": " << int(got[c]) << " for "
+                                      << mean[c];
+            }
+        }
+        provider->requests.clear();
     }
 }
 

@@ -63,6 +63,15 @@ TEST_F(WarmUpOnGl, EachPipelineIsGivenOnceAndDrawsOnAnotherThreadWithoutChanging
         given.push_back(*next);
         ASSERT_LT(given.size(), 200u) << "the warm-ups never end";
     }
+    // First what the frame bringing new tiles most likely draws with: the
+    // tiles with one more overlay of a four-channel image, and symbols.
+    ASSERT_GE(given.size(), 2u);
+    EXPECT_EQ(given[0].pass, PipelineWarmUp::Pass::Terrain) << describe(given[0]);
+    ASSERT_GE(given[0].overlays, 1) << describe(given[0]);
+    ASSERT_GE(given[0].units.size(), size_t(given[0].overlays)) << describe(given[0]);
+    EXPECT_EQ(given[0].units[size_t(given[0].overlays - 1)], (PipelineWarmUp::TextureKind{4, false})) << describe(given[0]);
+    EXPECT_EQ(given[1].pass, PipelineWarmUp::Pass::Sprites) << describe(given[1]);
+    EXPECT_EQ(given[1].units, (std::vector<PipelineWarmUp::TextureKind>{PipelineWarmUp::TextureKind{4, false}}));
     std::set<PipelineWarmUp::Pass> passes;
     int drawnOverlays = -1;
     for (const PipelineWarmUp &w : given) {
