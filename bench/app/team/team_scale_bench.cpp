@@ -60,17 +60,57 @@ std::string report(int i, qint64 nowMs)
            "<__group name=\"Cyan\" role=\"Team Member\"/><takv platform=\"ATAK-CIV\" version=\"5.1\"/></detail></event>";
 }
 
+// What the window does with the team pane's refreshes, as its wiring
+// does: the contacts on a live marker layer of a document that a map
+// mirrors to an engine (one that records what it is handed), the status
+// line, and at each roster change the connected count and the list of
+// team contacts handed to Team Sync.
+struct WindowSide {
+    explicit WindowSide(vesk::app::team::TeamHooks &hooks)
+    {
+        view.engine = &engine;
+        view.devicePixelRatio = [] { return 1.0; };
+        map = std::make_unique<vesk::map::document::GisMap>(&document, view);
+        hooks.showContacts = [this](const std::vector<vesk::gis::document::LivePoint> &points) {
+            live.setPoints(QStringLiteral("TAK Contacts"), points, true, 16.0, 12, false);
+            engine.clearCalls();
+        };
+        hooks.setTrayStatus = [this](const QString &text) { tray = text; };
+        hooks.rosterChanged = [this] {
+            if (!pane)
+                return;
+            connected = pane->activeContactCount();
+            listed = pane->takContacts().size();
+        };
+    }
+    vesk::test::RecordingMapFacade engine;
+    vesk::gis::document::GisDocument document;
+    vesk::map::document::GisMapView view;
+    std::unique_ptr<vesk::map::document::GisMap> map;
+    vesk::app::workbench::LiveLayers live{document};
+    TeamPane *pane = nullptr;
+    QString tray;
+    int connected = 0;
+    std::size_t listed = 0;
+};
+
 struct Bench {
     // `keepEvents` false: the parsed reports are let go once folded in.
-    explicit Bench(int contacts, bool keepEvents = true)
+    // With `window` the refreshes go on into the window's side.
+    explicit Bench(int contacts, bool keepEvents = true, bool window = false)
     {
         QSettings().setValue(QStringLiteral("team/localMesh"), false);
         vesk::app::team::TeamServices services;
         services.clock = [this] { return nowMs; };
         services.viewRefreshMs = 250;
         vesk::app::team::TeamHooks hooks;
-        hooks.showContacts = [this](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
+        if (window)
+            side = std::make_unique<WindowSide>(hooks);
+        else
+            hooks.showContacts = [this](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
         pane = std::make_unique<TeamPane>(hooks, nullptr, services);
+        if (side)
+            side->pane = pane.get();
         events.reserve(std::size_t(contacts));
         for (int i = 0; i < contacts; ++i)
             events.push_back(*vesk::links::cot::parse(report(i, nowMs), nowMs));
@@ -83,6 +123,7 @@ struct Bench {
     qint64 nowMs = kStart;
     std::size_t shown = 0;
     std::vector<vesk::links::cot::Event> events;
+    std::unique_ptr<WindowSide> side;
     std::unique_ptr<TeamPane> pane;
 };
 
@@ -139,6 +180,38 @@ void BM_GuiSecond(benchmark::State &state)
     state.counters["shown"] = double(bench.shown);
 }
 BENCHMARK(BM_GuiSecond)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// One refresh of the views, in the window, after 100 contacts of the crowd
+// moved: the roster rows, the markers on the map, the status line, the
+// connected count and the Team Sync list. What changed is the same at
+// every crowd, so a refresh whose work follows the change is as long at
+// 10,000 contacts as at 500.
+void BM_WindowRefresh(benchmark::State &state)
+{
+    const int contacts = int(state.range(0));
+    constexpr int kMoved = 100;
+    Bench bench(contacts, true, true);
+    while (bench.side->live.find(QStringLiteral("TAK Contacts"))->features.features.size() < std::size_t(contacts) ||
+           bench.side->map->labelsWaiting()) {
+        bench.pane->flushViews();
+        QCoreApplication::processEvents();
+    }
+    std::size_t next = 0;
+    double step = 0;
+    for (auto _ : state) {
+        step += 1e-6;
+        for (int n = 0; n < kMoved; ++n) {
+            auto &d = std::get<vesk::links::cot::Detection>(bench.events[next]);
+            d.lat += step;
+            bench.pane->handleCot(bench.events[next], false);
+            next = next + 1 == bench.events.size() ? 0 : next + 1;
+        }
+        bench.pane->flushViews();
+    }
+    state.counters["connected"] = bench.side->connected;
+    state.counters["listed"] = double(bench.side->listed);
+}
+BENCHMARK(BM_WindowRefresh)->Arg(500)->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The bytes the heap holds in use: what a resident-memory figure would
 // hide when the heap reuses what earlier benchmarks gave back.
@@ -260,40 +333,6 @@ private:
     std::atomic<bool> m_joined{false};
     quint16 m_port = 0;
     clockid_t m_clock = clockid_t(-1);
-};
-
-// What the window does with the team pane's refreshes, as its wiring
-// does: the contacts on a live marker layer of a document that a map
-// mirrors to an engine (one that records what it is handed), the status
-// line, and at each roster change the connected count and the list of
-// team contacts handed to Team Sync.
-struct WindowSide {
-    explicit WindowSide(vesk::app::team::TeamHooks &hooks)
-    {
-        view.engine = &engine;
-        view.devicePixelRatio = [] { return 1.0; };
-        map = std::make_unique<vesk::map::document::GisMap>(&document, view);
-        hooks.showContacts = [this](const std::vector<vesk::gis::document::LivePoint> &points) {
-            live.setPoints(QStringLiteral("TAK Contacts"), points, true, 16.0, 12, false);
-            engine.clearCalls();
-        };
-        hooks.setTrayStatus = [this](const QString &text) { tray = text; };
-        hooks.rosterChanged = [this] {
-            if (!pane)
-                return;
-            connected = pane->activeContactCount();
-            listed = pane->takContacts().size();
-        };
-    }
-    vesk::test::RecordingMapFacade engine;
-    vesk::gis::document::GisDocument document;
-    vesk::map::document::GisMapView view;
-    std::unique_ptr<vesk::map::document::GisMap> map;
-    vesk::app::workbench::LiveLayers live{document};
-    TeamPane *pane = nullptr;
-    QString tray;
-    int connected = 0;
-    std::size_t listed = 0;
 };
 
 // The whole receive path at `contacts` known contacts: each iteration a
