@@ -452,6 +452,7 @@ void BM_ReceivePath(benchmark::State &state)
 BENCHMARK(BM_ReceivePath)
     ->ArgNames({"", "window"})
     ->ArgsProduct({{500, 2000, 10000}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
