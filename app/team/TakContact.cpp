@@ -5,6 +5,13 @@
 
 namespace vesk::app::team {
 
+bool isTeamContact(const TakContact &contact)
+{
+    if (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())
+        return true;
+    return contact.label == QLatin1String("Team member");
+}
+
 QString ageText(qint64 ms)
 {
     qint64 s = ms / 1000;

@@ -34,6 +34,10 @@ struct TakContact {
     double score = 1.0;
 };
 
+// A teammate rather than a detection or marker: a device that gave its
+// endpoint or platform, or a report labelled "Team member".
+bool isTeamContact(const TakContact &contact);
+
 // One team contact as the Team Sync pane lists it.
 struct TakContactEntry {
     QString uid;

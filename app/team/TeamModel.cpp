@@ -1,5 +1,6 @@
 #include "app/team/TeamModel.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace vesk::app::team {
@@ -98,6 +99,9 @@ void TeamModel::freeSlot(std::uint32_t at)
     m_index.erase(slot.at->first);
     if (slot.stale)
         --m_staleCount;
+    if (slot.active)
+        --m_activeCount;
+    slot.active = false;
     slot.used = false;
     slot.changed = false;
     slot.stale = false;
@@ -105,6 +109,19 @@ void TeamModel::freeSlot(std::uint32_t at)
     m_freeSlots.push_back(at);
     m_removedRows = true;
     m_rowsMoved = true;
+}
+
+std::size_t TeamModel::activeCount() const
+{
+    // The noted count, and the change of each contact changed since.
+    std::ptrdiff_t count = std::ptrdiff_t(m_activeCount);
+    for (const Mark &mark : m_changed) {
+        if (!isCurrent(mark))
+            continue;
+        const Slot &slot = m_slots[mark.slot];
+        count += std::ptrdiff_t(isActive(slot.at->second)) - std::ptrdiff_t(slot.active);
+    }
+    return std::size_t(count);
 }
 
 void TeamModel::numberRows()
@@ -180,6 +197,7 @@ TeamModel::Changes TeamModel::takeChanges()
         if (stale != slot.stale)
             m_staleCount = stale ? m_staleCount + 1 : m_staleCount - 1;
         slot.stale = stale;
+        noteActive(slot);
     };
     for (Mark &mark : changed) {
         if (!isCurrent(mark))

@@ -11,7 +11,11 @@
 // and a drawing O(log n). What changed is a list of uids, each once until
 // the views take it, with its row in the roster (its place in uid order);
 // the rows are numbered again, O(n), only at a take after uids came or went.
-// The model also keeps how many contacts are stale, as of the last take.
+// The model also keeps how many contacts are stale, as of the last take,
+// and how many are team contacts that report (isTeamContact and not
+// stale), exact at every moment: counted at each take and removal, with
+// the contacts changed since the last take looked at again when asked
+// (O(changed), nothing to look at right after a take).
 //
 // Bounds (a peer can grow both tables at will; nearby TAK needs no sign-in):
 // at most kMaxContacts contacts and kMaxObjects drawings. A new uid that
@@ -69,16 +73,19 @@ public:
     bool putContact(TakContact contact);
     bool eraseContact(const QString &uid);
     // Erases every contact `drop` answers true for; how many went.
+    // `drop` may change the contacts it keeps.
     template <class Pred>
     int eraseContactsIf(Pred drop)
     {
         int removed = 0;
         for (auto it = m_contacts.begin(); it != m_contacts.end();) {
+            const std::uint32_t slot = findSlot(it->first);
             if (drop(it->second)) {
-                freeSlot(findSlot(it->first));
+                freeSlot(slot);
                 it = m_contacts.erase(it);
                 ++removed;
             } else {
+                noteActive(m_slots[slot]);
                 ++it;
             }
         }
@@ -115,6 +122,8 @@ public:
     Changes takeChanges();
     // The contacts whose isStale was set at the last take (or removal).
     std::size_t staleCount() const { return m_staleCount; }
+    // The team contacts that report (isTeamContact, not stale), now.
+    std::size_t activeCount() const;
     // How many entries the record of changed uids holds: at most twice the
     // table and 1,024, whatever a peer removes and sends again meanwhile.
     std::size_t changeRecordSize() const { return m_changed.size(); }
@@ -163,6 +172,8 @@ private:
         bool used = false;
         bool changed = false;
         bool stale = false;
+        // A team contact that reports, as last noted (m_activeCount).
+        bool active = false;
     };
     // A change recorded: the slot as it was then, and its uid.
     struct Mark {
@@ -178,6 +189,15 @@ private:
     // caller after).
     void freeSlot(std::uint32_t slot);
     void numberRows();
+    static bool isActive(const TakContact &contact) { return !contact.isStale && isTeamContact(contact); }
+    // The slot's contact counted again in m_activeCount.
+    void noteActive(Slot &slot)
+    {
+        const bool active = isActive(slot.at->second);
+        if (active != slot.active)
+            m_activeCount = active ? m_activeCount + 1 : m_activeCount - 1;
+        slot.active = active;
+    }
 
     Contacts m_contacts;
     // The slots, stable while their contact stays, the free ones reused,
@@ -196,6 +216,9 @@ private:
     // Uids came or went since the rows were numbered.
     bool m_rowsMoved = false;
     std::size_t m_staleCount = 0;
+    // The slots noted active; the contacts changed since are looked at
+    // again by activeCount.
+    std::size_t m_activeCount = 0;
     bool m_objectsChanged = false;
     std::uint64_t m_droppedContacts = 0;
     std::uint64_t m_droppedObjects = 0;

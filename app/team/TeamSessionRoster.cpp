@@ -63,20 +63,9 @@ int TeamSession::clearStaleContacts()
     return removed;
 }
 
-bool TeamSession::isTeamContact(const TakContact &contact) const
-{
-    if (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())
-        return true;
-    return contact.label == QLatin1String("Team member");
-}
+bool TeamSession::isTeamContact(const TakContact &contact) const { return team::isTeamContact(contact); }
 
-int TeamSession::activeContactCount() const
-{
-    int count = 0;
-    for (const auto &[uid, c] : m_model.contacts())
-        count += (isTeamContact(c) && !c.isStale) ? 1 : 0;
-    return count;
-}
+int TeamSession::activeContactCount() const { return int(m_model.activeCount()); }
 
 std::vector<TakContactEntry> TeamSession::takContacts() const
 {

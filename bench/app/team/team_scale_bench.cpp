@@ -6,7 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include "app/team/ui/TeamPane.h"
+#include "app/workbench/LiveLayers.h"
+#include "gis/document/GisDocument.h"
 #include "links/cot/CotEvent.h"
+#include "map/document/GisMap.h"
+#include "tests/map/document/RecordingMapFacade.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -56,17 +60,57 @@ std::string report(int i, qint64 nowMs)
            "<__group name=\"Cyan\" role=\"Team Member\"/><takv platform=\"ATAK-CIV\" version=\"5.1\"/></detail></event>";
 }
 
+// What the window does with the team pane's refreshes, as its wiring
+// does: the contacts on a live marker layer of a document that a map
+// mirrors to an engine (one that records what it is handed), the status
+// line, and at each roster change the connected count and the list of
+// team contacts handed to Team Sync.
+struct WindowSide {
+    explicit WindowSide(vesk::app::team::TeamHooks &hooks)
+    {
+        view.engine = &engine;
+        view.devicePixelRatio = [] { return 1.0; };
+        map = std::make_unique<vesk::map::document::GisMap>(&document, view);
+        hooks.showContacts = [this](const std::vector<vesk::gis::document::LivePoint> &points) {
+            live.setPoints(QStringLiteral("TAK Contacts"), points, true, 16.0, 12, false);
+            engine.clearCalls();
+        };
+        hooks.setTrayStatus = [this](const QString &text) { tray = text; };
+        hooks.rosterChanged = [this] {
+            if (!pane)
+                return;
+            connected = pane->activeContactCount();
+            listed = pane->takContacts().size();
+        };
+    }
+    vesk::test::RecordingMapFacade engine;
+    vesk::gis::document::GisDocument document;
+    vesk::map::document::GisMapView view;
+    std::unique_ptr<vesk::map::document::GisMap> map;
+    vesk::app::workbench::LiveLayers live{document};
+    TeamPane *pane = nullptr;
+    QString tray;
+    int connected = 0;
+    std::size_t listed = 0;
+};
+
 struct Bench {
     // `keepEvents` false: the parsed reports are let go once folded in.
-    explicit Bench(int contacts, bool keepEvents = true)
+    // With `window` the refreshes go on into the window's side.
+    explicit Bench(int contacts, bool keepEvents = true, bool window = false)
     {
         QSettings().setValue(QStringLiteral("team/localMesh"), false);
         vesk::app::team::TeamServices services;
         services.clock = [this] { return nowMs; };
         services.viewRefreshMs = 250;
         vesk::app::team::TeamHooks hooks;
-        hooks.showContacts = [this](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
+        if (window)
+            side = std::make_unique<WindowSide>(hooks);
+        else
+            hooks.showContacts = [this](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
         pane = std::make_unique<TeamPane>(hooks, nullptr, services);
+        if (side)
+            side->pane = pane.get();
         events.reserve(std::size_t(contacts));
         for (int i = 0; i < contacts; ++i)
             events.push_back(*vesk::links::cot::parse(report(i, nowMs), nowMs));
@@ -79,6 +123,7 @@ struct Bench {
     qint64 nowMs = kStart;
     std::size_t shown = 0;
     std::vector<vesk::links::cot::Event> events;
+    std::unique_ptr<WindowSide> side;
     std::unique_ptr<TeamPane> pane;
 };
 
@@ -135,6 +180,38 @@ void BM_GuiSecond(benchmark::State &state)
     state.counters["shown"] = double(bench.shown);
 }
 BENCHMARK(BM_GuiSecond)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// One refresh of the views, in the window, after 100 contacts of the crowd
+// moved: the roster rows, the markers on the map, the status line, the
+// connected count and the Team Sync list. What changed is the same at
+// every crowd, so a refresh whose work follows the change is as long at
+// 10,000 contacts as at 500.
+void BM_WindowRefresh(benchmark::State &state)
+{
+    const int contacts = int(state.range(0));
+    constexpr int kMoved = 100;
+    Bench bench(contacts, true, true);
+    while (bench.side->live.find(QStringLiteral("TAK Contacts"))->features.features.size() < std::size_t(contacts) ||
+           bench.side->map->labelsWaiting()) {
+        bench.pane->flushViews();
+        QCoreApplication::processEvents();
+    }
+    std::size_t next = 0;
+    double step = 0;
+    for (auto _ : state) {
+        step += 1e-6;
+        for (int n = 0; n < kMoved; ++n) {
+            auto &d = std::get<vesk::links::cot::Detection>(bench.events[next]);
+            d.lat += step;
+            bench.pane->handleCot(bench.events[next], false);
+            next = next + 1 == bench.events.size() ? 0 : next + 1;
+        }
+        bench.pane->flushViews();
+    }
+    state.counters["connected"] = bench.side->connected;
+    state.counters["listed"] = double(bench.side->listed);
+}
+BENCHMARK(BM_WindowRefresh)->Arg(500)->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The bytes the heap holds in use: what a resident-memory figure would
 // hide when the heap reuses what earlier benchmarks gave back.
@@ -266,9 +343,19 @@ private:
 // receive path), not in the window thread's, and taken out of the receive
 // figure (the process less the peer's thread). Run under `taskset -c 0` for
 // one core, where the peer's, the link's and the window's threads share it.
+// With `window` 1 the pane's refreshes go on into the window's side
+// (WindowSide); with 0 only the markers' list is made.
+//
+// The reports of a uid that arrive while its record waits for the window
+// are folded into one (FoldedInbox): round a small crowd a take finds
+// several reports a uid, round a large one about one. `applied_per_event`
+// is the share of events the window applied, and `window_us_per_applied`
+// the window's time for one record applied: the figure that is the same
+// at every crowd when the window's work a record does not grow with it.
 void BM_ReceivePath(benchmark::State &state)
 {
     const int contacts = int(state.range(0));
+    const bool window = state.range(1) != 0;
     constexpr int kBatch = 20000;
     QSettings().setValue(QStringLiteral("team/localMesh"), false);
     CrowdPeer peer;
@@ -280,8 +367,14 @@ void BM_ReceivePath(benchmark::State &state)
     services.viewRefreshMs = 250;
     vesk::app::team::TeamHooks hooks;
     std::size_t shown = 0;
-    hooks.showContacts = [&shown](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
+    std::unique_ptr<WindowSide> side;
+    if (window)
+        side = std::make_unique<WindowSide>(hooks);
+    else
+        hooks.showContacts = [&shown](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
     TeamPane pane(hooks, nullptr, services);
+    if (side)
+        side->pane = &pane;
     // Every report read counts once it is applied, folded into a newer one
     // of its uid or refused.
     const auto folded = [&pane] { return pane.session().serverEventsSettled(); };
@@ -312,7 +405,20 @@ void BM_ReceivePath(benchmark::State &state)
         state.SkipWithError("the crowd was not folded in");
         return;
     }
+    // The crowd's markers join the map at the pacer's pace, their labels
+    // painted as they come: the figures begin once every one is on it.
+    const auto onMap = [&] {
+        if (!side)
+            return shown;
+        const vesk::gis::document::GisLayer *layer = side->live.find(QStringLiteral("TAK Contacts"));
+        return layer ? layer->features.features.size() : std::size_t(0);
+    };
+    if (!runUntil([&] { return onMap() == std::size_t(contacts) && (!side || !side->map->labelsWaiting()); }, 120000)) {
+        state.SkipWithError("the crowd's markers did not all reach the map");
+        return;
+    }
     std::size_t next = 0;
+    const std::uint64_t foldedBefore = pane.session().serverInbox().folded();
     const double cpuBefore = processCpuSeconds();
     const double peerBefore = peer.cpuSeconds();
     const double windowBefore = threadCpuSeconds();
@@ -334,9 +440,19 @@ void BM_ReceivePath(benchmark::State &state)
     state.counters["cpu_us_per_event"] = cpu * 1e6 / events;
     // The receive path alone: the process without the peer's sending.
     state.counters["receive_us_per_event"] = (cpu - (peer.cpuSeconds() - peerBefore)) * 1e6 / events;
-    state.counters["window_us_per_event"] = (threadCpuSeconds() - windowBefore) * 1e6 / events;
+    const double windowSeconds = threadCpuSeconds() - windowBefore;
+    state.counters["window_us_per_event"] = windowSeconds * 1e6 / events;
+    const double applied = std::max(1.0, events - double(pane.session().serverInbox().folded() - foldedBefore));
+    state.counters["applied_per_event"] = applied / events;
+    state.counters["window_us_per_applied"] = windowSeconds * 1e6 / applied;
+    if (side)
+        state.counters["connected"] = side->connected;
     benchmark::DoNotOptimize(shown);
 }
-BENCHMARK(BM_ReceivePath)->Arg(500)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReceivePath)
+    ->ArgNames({"", "window"})
+    ->ArgsProduct({{500, 2000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
