@@ -359,8 +359,9 @@ int main(int argc, char **argv)
         QObject::connect(settle, &QTimer::timeout, &app, [&context] { vesk::app::shell::captureShot(context); });
         // The frame the map settles on is taken as soon as it is on screen;
         // queued, so the capture's own drawing comes after that frame's.
-        QObject::connect(window->globe(), &QOpenGLWidget::frameSwapped, &app,
-                         [&context] { vesk::app::shell::captureShot(context); }, Qt::QueuedConnection);
+        QObject::connect(
+            window->globe(), &QOpenGLWidget::frameSwapped, &app, [&context] { vesk::app::shell::captureShot(context); },
+            Qt::QueuedConnection);
         clock.start();
         settle->start(kShotTickMs);
         result = app.exec();

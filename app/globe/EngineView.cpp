@@ -283,8 +283,7 @@ void EngineView::startWarmUpStep(bool inFrame)
     const bool ahead = m_warmSteps < kWarmStepsAhead;
     // A frame being drawn is on its way to the screen, though its first
     // one comes before the widget counts as visible.
-    if (m_warming || m_warmUpOff || !m_glReady || !(inFrame || isVisible()) || !m_engine ||
-        (!ahead && m_engine->needsRedraw()))
+    if (m_warming || m_warmUpOff || !m_glReady || !(inFrame || isVisible()) || !m_engine || (!ahead && m_engine->needsRedraw()))
         return;
     if (m_input.holding()) {
         m_warmTimer->start(int(std::max<qint64>(m_input.leftMs(), 0)) + 50);

@@ -173,8 +173,8 @@ private:
     QObject *m_warmHost = nullptr;           // lives in m_warmThread
     QOpenGLContext *m_warmContext = nullptr; // lives in m_warmThread
     QOffscreenSurface *m_warmSurface = nullptr;
-    bool m_warming = false;   // a step runs on the warm-up thread
-    int m_warmSteps = 0;      // steps started
+    bool m_warming = false; // a step runs on the warm-up thread
+    int m_warmSteps = 0;    // steps started
     bool m_warmAheadAsked = false;
     bool m_warmUpOff = false; // no context of its own could be made
 };

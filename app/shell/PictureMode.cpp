@@ -56,7 +56,8 @@ std::optional<QSize> requestedShotSize(const QString &text)
 void showShotWindow(QWidget *window, const QString &sizeText, const ShotLimits *limits)
 {
     if (const auto asked = requestedShotSize(sizeText)) {
-        ShotLimits fit = limits ? *limits : probeShotLimits(std::int64_t(std::max(asked->width(), 0)) * std::max(asked->height(), 0));
+        ShotLimits fit =
+            limits ? *limits : probeShotLimits(std::int64_t(std::max(asked->width(), 0)) * std::max(asked->height(), 0));
         fit.maxSide = std::min(fit.maxSide, kShotMaxSide);
         const FittedShotSize fitted = fitShotSize(*asked, fit);
         if (!fitted.limit.isEmpty())

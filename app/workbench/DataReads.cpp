@@ -45,7 +45,8 @@ void DataReads::startNext()
     m_worker = std::thread([this, read = m_running->read, limits, run] {
         m_result = read(limits);
         // Posted to this object: dropped with it when it goes first.
-        QMetaObject::invokeMethod(this, [this, run] { finished(run); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, run] { finished(run); }, Qt::QueuedConnection);
     });
 }
 

@@ -110,17 +110,17 @@ void WorkbenchResults::addDataFile(const QString &path)
     // the first view, framed at once as when it was read there and then;
     // one added later is flown to.
     const bool fly = m_globe && m_globe->isVisible();
-    const bool queued = m_reads.add([this, name] { status(tr("Reading %1\u2026").arg(name)); },
-                                    [native](const vesk::gis::ImportLimits &limits) {
-                                        // Gated on the worker only: the window's own network uses go on.
-                                        vesk::gis::document::OfflineGdalScope offline(
-                                            vesk::gis::document::OfflineGdalScope::Reach::ThisThread);
-                                        return vesk::gis::openDataFile(native, limits);
-                                    },
-                                    [this, path, fly](vesk::gis::ImportResult &&result) {
-                                        const bool added = takeDataFile(path, std::move(result), fly);
-                                        emit dataFileAdded(path, added);
-                                    });
+    const bool queued =
+        m_reads.add([this, name] { status(tr("Reading %1\u2026").arg(name)); },
+                    [native](const vesk::gis::ImportLimits &limits) {
+                        // Gated on the worker only: the window's own network uses go on.
+                        vesk::gis::document::OfflineGdalScope offline(vesk::gis::document::OfflineGdalScope::Reach::ThisThread);
+                        return vesk::gis::openDataFile(native, limits);
+                    },
+                    [this, path, fly](vesk::gis::ImportResult &&result) {
+                        const bool added = takeDataFile(path, std::move(result), fly);
+                        emit dataFileAdded(path, added);
+                    });
     if (!queued) {
         status(tr("%1: %2 files are already waiting to be read; add it again once they are in")
                    .arg(name)

@@ -80,8 +80,8 @@ void WorkbenchWeb::addDataFromUrl()
                 return;
             WorkbenchWeb &web = *self;
             if (result.valueOrDefault().empty()) {
-                const QString reason =
-                    result.error().empty() ? QStringLiteral("the text could not be read") : QString::fromStdString(result.error());
+                const QString reason = result.error().empty() ? QStringLiteral("the text could not be read")
+                                                              : QString::fromStdString(result.error());
                 web.status(QStringLiteral("%1: %2").arg(name, reason));
                 return;
             }

@@ -55,7 +55,10 @@ protected:
         delete folder;
     }
 
-    static std::vector<Source> sources() { return {{"table", *folder / "points.csv"}, {"GeoPackage in bands", *folder / "points.gpkg"}}; }
+    static std::vector<Source> sources()
+    {
+        return {{"table", *folder / "points.csv"}, {"GeoPackage in bands", *folder / "points.gpkg"}};
+    }
 
     static fs::path *folder;
 };

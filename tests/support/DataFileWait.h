@@ -22,12 +22,11 @@ inline bool addDataFileAndWait(vesk::app::workbench::GisWorkbench &workbench, co
 {
     vesk::app::workbench::WorkbenchResults *results = workbench.parts().results;
     std::optional<bool> outcome;
-    const QMetaObject::Connection connection =
-        QObject::connect(results, &vesk::app::workbench::WorkbenchResults::dataFileAdded,
-                         [&outcome, path](const QString &read, bool added) {
-                             if (read == path && !outcome)
-                                 outcome = added;
-                         });
+    const QMetaObject::Connection connection = QObject::connect(results, &vesk::app::workbench::WorkbenchResults::dataFileAdded,
+                                                                [&outcome, path](const QString &read, bool added) {
+                                                                    if (read == path && !outcome)
+                                                                        outcome = added;
+                                                                });
     workbench.addDataFile(path);
     const bool ended = waitUntil([&] { return outcome.has_value(); }, timeoutMs);
     QObject::disconnect(connection);

@@ -117,7 +117,7 @@ private:
     QString m_rendererText;
     bool m_cursorOnMap = false;
     bool m_networkUnreachable = false; // the offline sentence has been shown
-    QString m_waitingStatus; // shown when the text on the line has had its time
+    QString m_waitingStatus;           // shown when the text on the line has had its time
     // What the status line shows: a sentence of the program's (a file's
     // refusal, say), the map's own word (tiles failing, a host silent), or
     // the offline word.

@@ -26,9 +26,9 @@
 #include <span>
 #include <vector>
 
+using vesk::app::globe::summarizeProfile;
 using vesk::geoprocessing::computeViewshed;
 using vesk::geoprocessing::computeViewshedUpTo;
-using vesk::app::globe::summarizeProfile;
 using vesk::geoprocessing::ViewshedInstructions;
 using vesk::geoprocessing::ViewshedParams;
 

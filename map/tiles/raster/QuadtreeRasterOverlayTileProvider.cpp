@@ -436,7 +436,8 @@ Future<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::loadTileImag
             // The source texel of each column and row, worked out once for
             // sources of the first one's size (sources of another size,
             // should there be any, have theirs worked out texel by texel).
-            const ImageAsset &usual = *(*std::find_if(images.begin(), images.end(), [](const auto *image) { return image; }))->image;
+            const ImageAsset &usual =
+                *(*std::find_if(images.begin(), images.end(), [](const auto *image) { return image; }))->image;
             const auto texelX = [&](int32_t i, int32_t side) {
                 return std::clamp(int32_t(std::floor(fractionsX[size_t(i)] * side)), 0, side - 1);
             };
