@@ -39,13 +39,13 @@
 #include "map/overlays/catalogue/BasemapCatalog.h"
 
 #include <QAction>
-
-#include <memory>
 #include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QTimer>
+
+#include <memory>
 
 namespace vesk::app::mainwindow {
 

@@ -13,13 +13,12 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <memory>
 
 #include "app/globe/GlobeView.h"
 #include "gis/VectorImport.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/OfflineGdalScope.h"
-
-#include <memory>
 
 namespace vesk::app::workbench {
 
